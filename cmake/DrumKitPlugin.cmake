@@ -1,0 +1,56 @@
+# The VST3 module and the standalone app: one processor, engine and editor.
+
+juce_add_plugin(TallowmereDrumKit
+    PRODUCT_NAME "Tallowmere Drum Kit"
+    COMPANY_NAME "Tallowmere"
+    COMPANY_WEBSITE "https://${TALLOWMERE_WEB_HOST}/lab/drumkit/"
+    COMPANY_EMAIL ""
+    BUNDLE_ID "com.tallowmere.drumkit"
+    DESCRIPTION "Tallowmere Drum Kit"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Tlwm
+    PLUGIN_CODE Tlvp
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Instrument Drum
+    FORMATS VST3 Standalone
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(TallowmereDrumKit PRIVATE
+    processor/DrumKitProcessor.cpp
+    editor/DrumKitEditor.cpp)
+
+target_include_directories(TallowmereDrumKit PUBLIC
+    ${CMAKE_SOURCE_DIR}/processor
+    ${CMAKE_SOURCE_DIR}/editor)
+
+target_compile_definitions(TallowmereDrumKit
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_JACK=1
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+        JUCER_ENABLE_GPL_MODE=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0)
+
+target_link_libraries(TallowmereDrumKit
+    PUBLIC
+        drum_engine
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+# Test builds route JUCE assertions to the logger, where the tests fail on them.
+if(TALLOWMERE_BUILD_TESTS)
+    target_compile_definitions(TallowmereDrumKit PUBLIC JUCE_LOG_ASSERTIONS=1)
+endif()

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+#include "DrumKitProcessor.h"
+
+// The instrument's window: one custom-drawn component plus the volume slider.
+// It never touches the engine: it reads the processor's status snapshot and
+// sends every action through pushCommand.
+class DrumKitEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit DrumKitEditor (DrumKitProcessor& processor);
+    ~DrumKitEditor() override;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    // The grid cell of display row 0..9 and step 0..31, from gridBounds.
+    juce::Rectangle<int> stepCellBounds (int row, int step) const;
+
+    // PadIndex shown in each display slot (and grid row, top to bottom).
+    static constexpr std::array<int, 10> padDisplayOrder { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+
+    static constexpr int refreshIntervalMs = 25;
+    static constexpr double flashMs = 120.0;
+    static constexpr double holdToClearMs = 600.0;
+
+private:
+    void timerCallback() override;
+
+    // Test access to the layout and the hold / flash state.
+    friend struct DrumKitEditorTestAccess;
+
+    DrumKitProcessor& processorRef;
+
+    juce::Rectangle<int> playBounds, recordBounds, clearBounds, tempoDownBounds, tempoUpBounds,
+                         clickBounds, quantizeBounds, tempoBounds, loopBarBounds;
+    std::array<juce::Rectangle<int>, 10> padBounds;
+    juce::Rectangle<int> sequencerBounds, gridBounds, meterBounds;
+
+    std::array<int, 10> lastPadHits {};
+    std::array<double, 10> flashUntilMs {};
+    double clearPressedAtMs = -1.0;
+    bool clearFired = false;
+
+    juce::Slider volumeSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumKitEditor)
+};

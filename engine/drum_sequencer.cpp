@@ -1,0 +1,1 @@
+#include "drum_engine.h"

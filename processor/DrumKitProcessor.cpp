@@ -1,0 +1,2 @@
+#include "DrumKitProcessor.h"
+#include "DrumKitEditor.h"
