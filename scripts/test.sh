@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit, processor, editor, the built
+# VST3 in a host, the real window under Xvfb, and the sanitizer builds.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+
+"$root/scripts/install_deps.sh"
+
+echo "== build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON
+cmake --build "$build" -j"$jobs"
+
+echo "== unit, processor, editor and host tests"
+# Editor tests need a display; give them a private Xvfb.
+source "$root/scripts/lib/xvfb.sh"
+start_xvfb
+trap stop_xvfb EXIT
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+echo "== the real window"
+"$root/scripts/window_check.sh" "$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
+
+echo "== thread sanitizer"
+"$root/scripts/tsan.sh"
