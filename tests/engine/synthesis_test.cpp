@@ -1,8 +1,8 @@
 // Sample bank synthesis: lengths, noise, building blocks and reference frames.
 //
 // The reference frames below come from a separate re-derivation of each sound
-// (a float32-emulating script written from the sound descriptions, not from
-// this code), so they check the formulas, the precision of each step and the
+// (tests/engine/reference/bank_reference.py, a float32-emulating script written
+// from the sound descriptions, not from this code), so they check the formulas, the precision of each step and the
 // number of noise draws each sound makes.
 
 #include "drum_engine.h"
