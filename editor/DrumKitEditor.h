@@ -14,7 +14,7 @@
 class DrumKitEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit DrumKitEditor (DrumKitProcessor& processor);
+    explicit DrumKitEditor (DrumKitProcessor& processorToUse);
     ~DrumKitEditor() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
@@ -26,8 +26,14 @@ public:
     // The grid cell of display row 0..9 and step 0..31, from gridBounds.
     juce::Rectangle<int> stepCellBounds (int row, int step) const;
 
+    // The status line above the transport row, from the snapshot's flags.
+    static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced);
+
     // PadIndex shown in each display slot (and grid row, top to bottom).
     static constexpr std::array<int, 10> padDisplayOrder { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+
+    // Per PadIndex: the pad's key on the computer keyboard (also its hint).
+    static constexpr const char* padKeys = "ASFGHJKDL;";
 
     static constexpr int refreshIntervalMs = 25;
     static constexpr double flashMs = 120.0;
@@ -35,6 +41,11 @@ public:
 
 private:
     void timerCallback() override;
+
+    // The work of one timer tick and of one paint at a given time; kept apart
+    // from the clock so that the flash and hold timing is exact.
+    void refreshAt (double nowMs);
+    void paintAt (juce::Graphics& g, double nowMs);
 
     // Test access to the layout and the hold / flash state.
     friend struct DrumKitEditorTestAccess;
