@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Everything the Windows cross build needs, from Debian alone: the MinGW-w64
+# toolchain, Wine, and static MinGW builds of libpng and libjpeg-turbo made from
+# Debian's source packages (Debian's JUCE leaves its bundled copies out).
+#
+# The two libraries are installed into a cache outside the work tree and rebuilt
+# only when this script, the toolchain file or the compiler changes.
+# Prints the install prefix on its last line.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+toolchain="$root/cmake/windows/mingw-w64-x86_64.cmake"
+triple=x86_64-w64-mingw32
+jobs="${TALLOWMERE_JOBS:-$(nproc)}"
+
+cache_home="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}"
+prefix="${TALLOWMERE_MINGW_DEPS:-$cache_home/tallowmere-drumkit/mingw-deps/$triple}"
+
+log() { echo "[windows-deps] $*" >&2; }
+
+bash "$root/scripts/install_deps.sh" \
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
+    wine wine64 fonts-wine fonts-liberation \
+    libxrender1 libxrandr2 libxinerama1 libxcursor1 libxi6 libxcomposite1 libxfixes3 \
+    dpkg-dev cmake ninja-build zip >&2
+
+key="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; ${triple}-gcc-posix -dumpfullversion; } | sha256sum | cut -c1-16)"
+if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$key" ]; then
+    log "cached: $prefix"
+    echo "$prefix"
+    exit 0
+fi
+
+# apt-get source needs deb-src entries; mirror the machine's own deb entries.
+ensure_deb_src() {
+    if apt-cache showsrc libjpeg-turbo 2>/dev/null | grep -q '^Version:'; then return; fi
+    local list=/etc/apt/sources.list.d/tallowmere-deb-src.sources
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$list"
+    else
+        list=/etc/apt/sources.list.d/tallowmere-deb-src.list
+        grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$list"
+    fi
+    log "added $list"
+    apt-get update -qq
+}
+
+# The index may name a security version the archive no longer serves, so try
+# every version it lists, newest first, and take the first one that downloads.
+fetch_source() {
+    local pkg="$1" dest="$2" versions=() sorted=() v i j
+    mapfile -t versions < <(apt-cache showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -u)
+    for v in "${versions[@]}"; do
+        for ((i = 0; i < ${#sorted[@]}; i++)); do
+            if dpkg --compare-versions "$v" gt "${sorted[i]}"; then break; fi
+        done
+        sorted=("${sorted[@]:0:i}" "$v" "${sorted[@]:i}")
+    done
+    for v in "${sorted[@]}"; do
+        local dl="$work/dl-$pkg"
+        rm -rf "$dl" && mkdir -p "$dl"
+        if (cd "$dl" && apt-get source --download-only -qq "$pkg=$v" >/dev/null 2>&1); then
+            log "$pkg $v"
+            dpkg-source -x "$dl"/*.dsc "$dest" >/dev/null 2>&1 || { log "cannot unpack $pkg $v"; return 1; }
+            return 0
+        fi
+        log "$pkg $v is not served, trying an older one"
+    done
+    log "no version of $pkg could be fetched"
+    return 1
+}
+
+cmake_build() {
+    local src="$1" bld="$2"; shift 2
+    cmake -S "$src" -B "$bld" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$stage" \
+        -DCMAKE_PREFIX_PATH="$stage" \
+        "$@" >"$bld.log" 2>&1 || { cat "$bld.log" >&2; return 1; }
+    cmake --build "$bld" -j "$jobs" >>"$bld.log" 2>&1 || { tail -50 "$bld.log" >&2; return 1; }
+    cmake --install "$bld" >>"$bld.log" 2>&1 || { tail -50 "$bld.log" >&2; return 1; }
+}
+
+ensure_deb_src
+mkdir -p "$(dirname "$prefix")"
+work="$(mktemp -d "$(dirname "$prefix")/build.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+# Installed in place; the stamp, written last, marks a complete install.
+stage="$prefix"
+rm -rf "$stage"
+export TALLOWMERE_MINGW_DEPS="$stage"
+
+fetch_source libjpeg-turbo "$work/libjpeg-turbo"
+fetch_source libpng1.6 "$work/libpng"
+
+# No SIMD: its assembly needs nasm, and JUCE decodes only small images.
+cmake_build "$work/libjpeg-turbo" "$work/build-jpeg" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DREQUIRE_SIMD=OFF \
+    -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+# JUCE asks for the library's internals (JPEG_INTERNALS), as Debian's -dev does.
+cp "$work/libjpeg-turbo/jpegint.h" "$stage/include/"
+# JUCE includes jpeglib.h inside a namespace after <windows.h>, and then names
+# that namespace's boolean; rpcndr.h's global one must not suppress it.
+sed -i '/#ifndef __RPCNDR_H__/{N;N;s/#ifndef __RPCNDR_H__[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' \
+    "$stage/include/jconfig.h"
+grep -q '^typedef unsigned char boolean;' "$stage/include/jconfig.h" \
+    || { log "jconfig.h: boolean is still conditional"; exit 1; }
+
+cmake_build "$work/libpng" "$work/build-png" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+
+echo "$key" > "$stage/.stamp"
+log "installed: $prefix"
+echo "$prefix"
