@@ -1,0 +1,92 @@
+// Test support for the renderer: running the real program, building inputs
+// byte by byte, and reading its WAV and MIDI output with readers of our own.
+
+#ifndef TALLOWMERE_TESTS_RENDER_SUPPORT_H
+#define TALLOWMERE_TESTS_RENDER_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rendertest {
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the built tallowmere-drum-render with the arguments.
+RunResult runRenderer(const std::vector<std::string>& args);
+
+// A fresh empty directory, removed with everything in it on destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    std::vector<std::string> entries() const;  // names, "." and ".." left out, sorted
+private:
+    std::string dir;
+};
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct Hit {
+    int tick;
+    int pad;
+    int velocity;
+};
+
+// Pattern blob as the format defines it: "TLMR", version, tempo, flags
+// (1 click, 2 quantize), event count (declaredCount, or the number of hits
+// when negative), then 4-byte (version 2) or 3-byte (version 1) records.
+std::vector<uint8_t> makeBlob(int tempo, int flags, const std::vector<Hit>& hits, int version = 2,
+                              int declaredCount = -1);
+
+std::string base64Encode(const std::vector<uint8_t>& bytes);
+
+// The framework's state block: "VC2!", little-endian length, the XML text,
+// one zero byte. The length counts the text and its zero byte.
+std::vector<uint8_t> makeStateBlock(const std::string& xml);
+
+// A state document as the plug-in writes it.
+std::string stateXml(const std::string& patternBase64, const std::string& volume = "1.0");
+
+struct Wav {
+    int formatTag = 0;
+    int channels = 0;
+    int sampleRate = 0;
+    int bitsPerSample = 0;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return channels > 0 ? int64_t(samples.size()) / channels : 0; }
+};
+
+// Reads a RIFF WAVE file of 32-bit float samples; false with a reason otherwise.
+bool parseWav(const std::vector<uint8_t>& bytes, Wav& wav, std::string& error);
+
+struct MidiEvent {
+    uint32_t tick;    // absolute
+    uint8_t status;   // with channel; 0xFF for meta events
+    uint8_t data1;    // note, or meta type
+    uint8_t data2;    // velocity
+    std::vector<uint8_t> meta;  // meta event payload
+};
+
+struct MidiFile {
+    int format = -1;
+    int tracks = 0;
+    int division = 0;
+    std::vector<MidiEvent> events;  // of the first track, in file order
+};
+
+// Reads a standard MIDI file (running status, meta and sysex events handled);
+// false with a reason when it does not parse.
+bool parseMidi(const std::vector<uint8_t>& bytes, MidiFile& midi, std::string& error);
+
+}  // namespace rendertest
+
+#endif
