@@ -1,0 +1,209 @@
+// The built VST3 bundle, scanned and run through JUCE's own VST3 hosting.
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "drum_engine.h"
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+// The module sits in <bundle>/Contents/<arch>-linux/; hosts are given the bundle.
+juce::File bundle()
+{
+    return juce::File (DRUMKIT_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+class Vst3Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+        format.findAllTypesForFile (types, bundle().getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate = 44100.0, int block = 64)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+bool isBypass (juce::AudioProcessorParameter* p, juce::AudioPluginInstance& instance)
+{
+    return p == instance.getBypassParameter();
+}
+
+// The plug-in's own bytes inside the host's saved state: JUCE's VST3 host keeps
+// the component state in the "IComponent" element, and the plug-in's block is
+// the leading "VC2!" part of it.
+std::unique_ptr<juce::XmlElement> pluginXml (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr)
+        return {};
+    auto* component = head->getChildByName ("IComponent");
+    if (component == nullptr)
+        return {};
+    juce::MemoryBlock bytes;
+    bytes.fromBase64Encoding (component->getAllSubText());
+    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+}
+
+std::vector<std::uint8_t> patternOf (const juce::XmlElement& xml)
+{
+    juce::MemoryOutputStream out;
+    EXPECT_TRUE (juce::Base64::convertFromBase64 (out, xml.getStringAttribute ("pattern")));
+    auto* d = static_cast<const std::uint8_t*> (out.getData());
+    return std::vector<std::uint8_t> (d, d + out.getDataSize());
+}
+
+double volumeOf (const juce::XmlElement& xml)
+{
+    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "volume")
+            return param->getDoubleAttribute ("value", -1.0);
+    return -1.0;
+}
+
+// A host state carrying the given plug-in XML as the component's state.
+juce::MemoryBlock hostStateWith (const juce::XmlElement& pluginState)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (pluginState, component);
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (state, out);
+    return out;
+}
+} // namespace
+
+TEST_F (Vst3Host, ScanShowsOneDrumInstrument)
+{
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Tallowmere Drum Kit");
+    EXPECT_EQ (d.descriptiveName, "Tallowmere Drum Kit");
+    EXPECT_EQ (d.manufacturerName, "Tallowmere");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_TRUE (d.category.contains ("Instrument")) << d.category;
+    EXPECT_TRUE (d.category.contains ("Drum")) << d.category;
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_F (Vst3Host, InstanceHasAStereoOutputAndOneVolumeParameter)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Tallowmere Drum Kit");
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 2.0, 1e-9);
+
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* p : instance->getParameters())
+        if (! isBypass (p, *instance))
+            own.push_back (p);
+    ASSERT_EQ (own.size(), 1u);
+    EXPECT_EQ (own[0]->getName (64), "Volume");
+    EXPECT_NEAR (own[0]->getDefaultValue(), 1.0 / 1.4, 1e-6);  // 1.0 on the 0..1.4 range
+    EXPECT_NEAR (own[0]->getValue(), 1.0 / 1.4, 1e-6);
+    EXPECT_LE (instance->getParameters().size(), 2);
+}
+
+TEST_F (Vst3Host, NoteSoundsAtItsSample)
+{
+    auto instance = create (44100.0, 64);
+    ASSERT_NE (instance, nullptr);
+    instance->enableAllBuses();
+    instance->prepareToPlay (44100.0, 64);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 10);
+    instance->processBlock (buffer, midi);
+
+    // The engine alone, hit at the same sample, is the reference.
+    std::unique_ptr<DrumEngine, void (*) (DrumEngine*)> reference (drum_engine_create (44100.0), drum_engine_destroy);
+    std::vector<float> expected (64);
+    drum_engine_render (reference.get(), expected.data(), nullptr, 10);
+    drum_engine_hit (reference.get(), 0, 100);
+    drum_engine_render (reference.get(), expected.data() + 10, nullptr, 54);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), 0.0f) << c << ":" << i;
+        for (int i = 10; i < 64; ++i)
+            ASSERT_FLOAT_EQ (buffer.getSample (c, i), expected[(size_t) i]) << c << ":" << i;
+    }
+    EXPECT_GT (buffer.getMagnitude (0, 10, 54), 0.0f);
+    instance->releaseResources();
+}
+
+TEST_F (Vst3Host, StateTravelsToAFreshInstance)
+{
+    // Tempo 120, click and quantize on, three events in tick order.
+    const std::vector<std::uint8_t> blob { 'T', 'L', 'M', 'R', 2, 0, 120, 0, 3, 3, 0,
+                                           0, 0, 0, 127,
+                                           96, 0, 2, 90,
+                                           128, 1, 1, 100 };
+    juce::XmlElement injected ("DrumKit");
+    injected.setAttribute ("pattern", juce::Base64::toBase64 (blob.data(), blob.size()));
+    auto* param = injected.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "volume");
+    param->setAttribute ("value", 0.6);
+
+    auto first = create();
+    ASSERT_NE (first, nullptr);
+    first->prepareToPlay (44100.0, 64);
+    const auto injectedState = hostStateWith (injected);
+    first->setStateInformation (injectedState.getData(), (int) injectedState.getSize());
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    first->processBlock (buffer, midi);  // the engine takes the pattern here
+
+    auto saved = pluginXml (*first);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "DrumKit");
+    EXPECT_EQ (patternOf (*saved), blob);
+    EXPECT_NEAR (volumeOf (*saved), 0.6, 1e-6);
+
+    juce::MemoryBlock hostState;
+    first->getStateInformation (hostState);
+    first->releaseResources();
+
+    auto second = create();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    auto restored = pluginXml (*second);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (patternOf (*restored), blob);
+    EXPECT_NEAR (volumeOf (*restored), 0.6, 1e-6);
+
+    second->prepareToPlay (48000.0, 64);
+    second->processBlock (buffer, midi);
+    auto afterBlock = pluginXml (*second);
+    ASSERT_NE (afterBlock, nullptr);
+    EXPECT_EQ (patternOf (*afterBlock), blob);
+    second->releaseResources();
+}
