@@ -24,7 +24,7 @@ bash "$root/scripts/install_deps.sh" \
     mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
     wine wine64 fonts-wine fonts-liberation \
     libxrender1 libxrandr2 libxinerama1 libxcursor1 libxi6 libxcomposite1 libxfixes3 \
-    dpkg-dev cmake ninja-build zip >&2
+    dpkg-dev cmake ninja-build zip unzip python3 xvfb xdotool imagemagick >&2
 
 key="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; ${triple}-gcc-posix -dumpfullversion; } | sha256sum | cut -c1-16)"
 if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$key" ]; then

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Windows stage of CI. Cross-builds the deliverables and the tests for
+# Windows x86-64, then, under Wine and a private Xvfb:
+#   1. checks both files as files (exports, DLLs, version resource);
+#   2. runs the engine, processor and VST3 host tests built for Windows through
+#      ctest (the host test loads the Windows .vst3 with JUCE's own VST3 host);
+#   3. starts the standalone program and judges the first frame of its window;
+#   4. packs the zip and checks what it holds.
+# Exits non-zero on any failure; stops the Wine server and Xvfb it started.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export BUILD_DIR="${BUILD_DIR:-$root/build-windows}"
+export ZIP="${ZIP:-$BUILD_DIR/TallowmereDrumKit-1.0.0-windows-x64.zip}"
+build="$BUILD_DIR"
+artefacts="$build/TallowmereDrumKit_artefacts/Release"
+module="$artefacts/VST3/Tallowmere Drum Kit.vst3/Contents/x86_64-win/Tallowmere Drum Kit.vst3"
+program="$artefacts/Standalone/Tallowmere Drum Kit.exe"
+jobs="${TALLOWMERE_JOBS:-$(nproc)}"
+start=$SECONDS
+
+stamp() { echo "== $* ($((SECONDS - start)) s)"; }
+
+stamp "MinGW-w64, Wine and the MinGW libraries"
+"$root/scripts/windows/deps.sh" >/dev/null
+
+# A prefix of this build's own; no Mono or Gecko installers, no debug chatter.
+mkdir -p "$build"
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+source "$root/scripts/lib/xvfb.sh"
+wine_started=0
+cleanup() {
+    local rc=$?
+    if [ "$wine_started" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+    stop_xvfb
+    exit "$rc"
+}
+trap cleanup EXIT
+start_xvfb
+
+# Wine's services start with the first Windows program and outlive it. Started
+# here, with no pipes attached, they cannot hold the output of the build's test
+# discovery or of ctest open; a persistent server keeps them from restarting.
+stamp "Wine prefix $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wine_started=1
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+stamp "cross-build"
+"$root/scripts/windows/build.sh" engine_tests processor_tests host_tests
+
+stamp "the Windows files"
+python3 "$root/tests/windows/check_pe.py" --vst3 "$module" --exe "$program"
+
+stamp "engine, processor and VST3 host tests under Wine"
+# Only the three suites built above; ctest names the others *_NOT_BUILT.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '_NOT_BUILT$' --timeout 300
+
+stamp "the standalone program under Wine"
+python3 "$root/tests/windows/standalone_window.py" --exe "$program" \
+    --screenshot "$build/standalone-wine.png" --log "$build/standalone-wine.log"
+
+stamp "the zip"
+listing="$(unzip -Z1 "$ZIP" | LC_ALL=C sort)"
+expected="$(printf '%s\n' \
+    "Tallowmere Drum Kit.exe" \
+    "Tallowmere Drum Kit.vst3/" \
+    "Tallowmere Drum Kit.vst3/Contents/" \
+    "Tallowmere Drum Kit.vst3/Contents/x86_64-win/" \
+    "Tallowmere Drum Kit.vst3/Contents/x86_64-win/Tallowmere Drum Kit.vst3" | LC_ALL=C sort)"
+if [ "$listing" != "$expected" ]; then
+    echo "the zip holds something else:"; echo "$listing"; exit 1
+fi
+unzip -p "$ZIP" "Tallowmere Drum Kit.exe" | cmp -s - "$program" || { echo "zipped program differs"; exit 1; }
+echo "$ZIP"
+
+stamp "Windows stage passed"
