@@ -256,6 +256,13 @@ void drum_engine_record_hit(DrumEngine* engine, int pad, int velocity);
 // tempo_bpm * 96 / 60 / sample_rate. drum_engine_render reads it once per call.
 double drum_engine_ticks_per_sample(const DrumEngine* engine);
 
+// Internal: the saturation of drum_engine_render's output stage, tanh of each
+// value in place. Where glibc's vector math library is available (x86-64) it
+// is its vector tanhf (eight lanes with AVX2, else four), within a few ulp of
+// tanhf; elsewhere tanhf itself. Each value's result depends on that value
+// alone, not on its place in the block.
+void drum_engine_tanh_block(float* values, int count);
+
 // Internal: one sample of the sequencer inside drum_engine_render, before the
 // mix (only while playing): move the playhead, wrap, fire due events (skip
 // marks honoured), then the metronome click.
