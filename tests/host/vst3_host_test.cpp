@@ -153,7 +153,7 @@ TEST_F (Vst3Host, NoteSoundsAtItsSample)
         for (int i = 0; i < 10; ++i)
             ASSERT_EQ (buffer.getSample (c, i), 0.0f) << c << ":" << i;
         for (int i = 10; i < 64; ++i)
-            ASSERT_FLOAT_EQ (buffer.getSample (c, i), expected[(size_t) i]) << c << ":" << i;
+            ASSERT_EQ (buffer.getSample (c, i), expected[(size_t) i]) << c << ":" << i;
     }
     EXPECT_GT (buffer.getMagnitude (0, 10, 54), 0.0f);
     instance->releaseResources();
