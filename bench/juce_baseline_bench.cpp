@@ -147,16 +147,17 @@ struct Baseline
     juce::Synthesiser synth;
 };
 
-// The stream as MIDI, block by block. Successive hits take successive
-// channels so that a retrigger of a still-sounding note does not cut it (the
-// Synthesiser stops a voice playing the same note on the same channel).
+// The stream as MIDI, block by block. Each sound's successive hits take
+// successive channels, so that a retrigger of a still-sounding note does not
+// cut it (the Synthesiser stops a voice playing the same note on the same
+// channel): sixteen hits of one sound can overlap.
 std::vector<juce::MidiBuffer> streamAsMidi (const bench::HitStream& stream)
 {
     std::vector<juce::MidiBuffer> blocks ((size_t) stream.blocks);
-    int n = 0;
+    int perSound[DRUM_ENGINE_SAMPLE_COUNT] = {};
     for (const auto& h : stream.hits)
     {
-        const int channel = 1 + (n++ % 16);
+        const int channel = 1 + (perSound[h.sample]++ % 16);
         blocks[(size_t) h.block].addEvent (
             juce::MidiMessage::noteOn (channel, kFirstNote + h.sample, (juce::uint8) h.velocity), 0);
     }

@@ -223,6 +223,9 @@ DRUM_ENGINE_TARGET("avx") void mix_tiles_avx(const VoiceSpan* spans, int count, 
             if (s.count >= t + 64) {
                 const __m256 g = _mm256_set1_ps(s.gain);
                 const float* x = s.x + t;
+                // Keeps x in one register with fixed offsets; left alone, the
+                // compiler spills eight precomputed offsets instead.
+                __asm__("" : "+r"(x));
                 for (int r = 0; r < 8; ++r)
                     a[r] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * r), g), a[r]);
             } else if (s.count > t) {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build-bench, runs them with repetitions on one
+# core and prints the ratio table (medians) that BENCHMARKS.md quotes.
+#   bench/run.sh [extra Google Benchmark flags]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+jobs="${BENCH_JOBS:-6}"
+reps="${BENCH_REPETITIONS:-5}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target drum_kit_bench -j"$jobs"
+
+out="$build/bench-results.json"
+# BENCH_CPU=n pins the run to core n (only worth it on an otherwise idle core).
+pin=()
+if [ -n "${BENCH_CPU:-}" ]; then pin=(taskset -c "$BENCH_CPU"); fi
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+"${pin[@]}" "$build/bench/drum_kit_bench" \
+    --benchmark_repetitions="$reps" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out" --benchmark_out_format=json "$@"
+echo "load after the run:  $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 "$root/bench/summarize.py" "$out"
