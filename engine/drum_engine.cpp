@@ -98,8 +98,8 @@ inline double quiet_limit(const DrumEngine* e)
             limit = tick;
     }
     if (e->click_on) {
-        const double beat = floor(e->position / DRUM_ENGINE_TICKS_PER_BEAT);
-        const double guard = (beat + 1.0) * DRUM_ENGINE_TICKS_PER_BEAT - 1e-6;
+        const double beat = floor(e->position / (double)DRUM_ENGINE_TICKS_PER_BEAT);
+        const double guard = (beat + 1.0) * (double)DRUM_ENGINE_TICKS_PER_BEAT - 1e-6;
         if (guard < limit)
             limit = guard;
     }
