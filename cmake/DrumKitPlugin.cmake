@@ -43,12 +43,22 @@ target_compile_definitions(TallowmereDrumKit
 target_link_libraries(TallowmereDrumKit
     PUBLIC
         drum_engine
+    PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
+
+# The plug-in's own classes with the JUCE modules they were compiled with, for
+# the in-process tests and benchmarks: JUCE is compiled once, in the shared
+# code library, instead of once more in every executable that links it.
+add_library(drum_kit_plugin_code INTERFACE)
+target_link_libraries(drum_kit_plugin_code INTERFACE TallowmereDrumKit)
+target_include_directories(drum_kit_plugin_code INTERFACE
+    $<TARGET_PROPERTY:TallowmereDrumKit,INCLUDE_DIRECTORIES>)
+target_compile_definitions(drum_kit_plugin_code INTERFACE
+    $<TARGET_PROPERTY:TallowmereDrumKit,COMPILE_DEFINITIONS>)
 
 # Test builds route JUCE assertions to the logger, where the tests fail on them.
 if(TALLOWMERE_BUILD_TESTS)
