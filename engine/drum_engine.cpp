@@ -14,8 +14,9 @@
 #endif
 
 // 256-bit paths for CPUs that have AVX, chosen at run time, so the binary
-// itself needs no more than SSE2.
-#if DRUM_ENGINE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// itself needs no more than SSE2. DRUM_ENGINE_NO_AVX builds without them.
+#if DRUM_ENGINE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(DRUM_ENGINE_NO_AVX)
 #include <immintrin.h>
 #define DRUM_ENGINE_AVX 1
 #define DRUM_ENGINE_TARGET(t) __attribute__((target(t)))
@@ -23,7 +24,8 @@
 #define DRUM_ENGINE_AVX 0
 #endif
 
-#ifndef DRUM_ENGINE_HAVE_LIBMVEC
+#if !defined(DRUM_ENGINE_HAVE_LIBMVEC) || !DRUM_ENGINE_SSE2
+#undef DRUM_ENGINE_HAVE_LIBMVEC
 #define DRUM_ENGINE_HAVE_LIBMVEC 0
 #endif
 #if DRUM_ENGINE_HAVE_LIBMVEC
