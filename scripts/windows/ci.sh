@@ -57,8 +57,14 @@ stamp "the Windows files"
 python3 "$root/tests/windows/check_pe.py" --vst3 "$module" --exe "$program"
 
 stamp "engine, processor and VST3 host tests under Wine"
-# Only the three suites built above; ctest names the others *_NOT_BUILT.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '_NOT_BUILT$' --timeout 300
+# Only the three suites built above, through the test lists their discovery
+# wrote; a suite whose list is missing shows up as <suite>_NOT_BUILT and fails.
+suites="$build/windows-suites"
+mkdir -p "$suites"
+for suite in engine_tests processor_tests host_tests; do
+    echo "include(\"$build/tests/${suite}[1]_include.cmake\")"
+done >"$suites/CTestTestfile.cmake"
+ctest --test-dir "$suites" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
 stamp "the standalone program under Wine"
 python3 "$root/tests/windows/standalone_window.py" --exe "$program" \

@@ -22,7 +22,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+       #if JUCE_WINDOWS
+        // JUCE's Windows host opens the module file itself, not the bundle.
+        format.findAllTypesForFile (types, juce::File (DRUMKIT_VST3_BINARY).getFullPathName());
+       #else
         format.findAllTypesForFile (types, bundle().getFullPathName());
+       #endif
         ASSERT_EQ (types.size(), 1);
     }
 
