@@ -52,8 +52,10 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static_runtime}")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT    "-s")
 set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
-# Note: a Debug build (-O0) makes the link of juce_gui_basics take practically
-# forever with MinGW; use Release, or RelWithDebInfo with JUCE_LOG_ASSERTIONS=1.
+# At -O0 MinGW's link of juce_gui_basics takes practically forever, so Debug
+# optimises for debugging instead.
+set(CMAKE_C_FLAGS_DEBUG_INIT   "-g -Og")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -Og")
 
 # Windows test programs run through Wine, also for ctest and test discovery.
 find_program(TALLOWMERE_WINE NAMES wine wine64)

@@ -47,7 +47,7 @@ start_xvfb
 stamp "Wine prefix $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wine_started=1
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || echo "a Wine server already runs for $WINEPREFIX"
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 stamp "cross-build"
