@@ -19,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 // The editor's private flash state, reached the same way the editor tests do.
 struct DrumKitEditorTestAccess
@@ -41,15 +43,22 @@ int velocityOf (int b) { return 64 + (b * 29) % 64; }
 
 enum class Pattern { none, busy };
 
-// Every pad on every step, playing at 120 BPM with the metronome.
+// Every pad on every step, playing at 120 BPM with the metronome. The queue
+// holds 255 commands, so a block is processed after each pad's 32 to drain it.
 void makeBusy (DrumKitProcessor& p)
 {
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer none;
     for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
+    {
         for (int step = 0; step < DRUM_ENGINE_STEPS_PER_LOOP; ++step)
             p.pushCommand (DrumCommandCode::toggleStep, pad, step);
+        p.processBlock (buffer, none);
+    }
     p.pushCommand (DrumCommandCode::setTempo, 120, 0);
     p.pushCommand (DrumCommandCode::setClick, 1, 0);
     p.pushCommand (DrumCommandCode::togglePlay, 0, 0);
+    p.processBlock (buffer, none);
 }
 
 void makeBusy (DrumEngine* e)
@@ -73,6 +82,7 @@ void setRealtime (benchmark::State& state, int64_t frames)
 
 void BM_ProcessBlock (benchmark::State& state)
 {
+    const juce::ScopedNoDenormals flushed;  // as on a host's audio thread
     const auto pattern = (Pattern) state.range (0);
     DrumKitProcessor p;
     p.prepareToPlay (kRate, kBlock);
@@ -102,6 +112,7 @@ void BM_ProcessBlock (benchmark::State& state)
 
 void BM_RawRenderSameFrames (benchmark::State& state)
 {
+    const juce::ScopedNoDenormals flushed;  // as processBlock runs it
     const auto pattern = (Pattern) state.range (0);
     DrumEngine* e = drum_engine_create (kRate);
     if (pattern == Pattern::busy)
@@ -145,7 +156,111 @@ void BM_HostMidiFill (benchmark::State& state)
     }
 }
 
+// Both sides in one loop, sixteen blocks at a time in turn, so that a change
+// of load on the machine hits them alike: the overhead in per cent of the
+// raw render, with the host's MIDI fill taken out.
+void BM_ProcessBlockOverhead (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    // Denormals flushed for both sides, as on a host's audio thread (the
+    // processor's own ScopedNoDenormals still runs inside processBlock).
+    const juce::ScopedNoDenormals flushed;
+    const auto pattern = (Pattern) state.range (0);
+    DrumKitProcessor p;
+    p.prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi, fill;
+    midi.ensureSize (256);
+    fill.ensureSize (256);
+    DrumEngine* e = drum_engine_create (kRate);
+    if (pattern == Pattern::busy)
+    {
+        makeBusy (p);
+        makeBusy (e);
+    }
+    std::vector<float> out ((size_t) kBlock);
+
+    auto processed = [&] (int b) {
+        midi.addEvent (juce::MidiMessage::noteOn (10, noteOf (b), (juce::uint8) velocityOf (b)), positionOf (b));
+        p.processBlock (buffer, midi);
+    };
+    auto raw = [&] (int b) {
+        const int at = positionOf (b);
+        drum_engine_render (e, out.data(), nullptr, at);
+        drum_engine_hit (e, drum_engine_pad_for_note (noteOf (b)), velocityOf (b));
+        drum_engine_render (e, out.data() + at, nullptr, kBlock - at);
+    };
+    auto hostFill = [&] (int b) {
+        fill.addEvent (juce::MidiMessage::noteOn (10, noteOf (b), (juce::uint8) velocityOf (b)), positionOf (b));
+        benchmark::DoNotOptimize (fill.data.getRawDataPointer());
+        fill.clear();
+    };
+
+    int b = 0;
+    for (; b < 2000; ++b)
+    {
+        processed (b);
+        raw (b);
+    }
+    // The two sides must be doing the same work: the same voices started.
+    for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
+    {
+        if (p.status.padHitCounts[(size_t) pad].load() != e->pad_hits[pad]
+            || p.status.eventCount.load() != e->event_count)
+        {
+            state.SkipWithError ("processor and raw engine went apart");
+            drum_engine_destroy (e);
+            return;
+        }
+    }
+    const int batch = 16;
+    double tp = 0, tr = 0, tf = 0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+            processed (b + k);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+            raw (b + k);
+        const auto t2 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+            hostFill (b + k);
+        const auto t3 = Clock::now();
+        b += batch;
+        tp += std::chrono::duration<double> (t1 - t0).count();
+        tr += std::chrono::duration<double> (t2 - t1).count();
+        tf += std::chrono::duration<double> (t3 - t2).count();
+        benchmark::DoNotOptimize (out.data());
+        benchmark::DoNotOptimize (buffer.getWritePointer (1));
+    }
+    const double blocks = (double) state.iterations() * batch;
+    state.counters["process_us"] = tp / blocks * 1e6;
+    state.counters["raw_us"] = tr / blocks * 1e6;
+    state.counters["midi_fill_us"] = tf / blocks * 1e6;
+    state.counters["overhead_pct"] = ((tp - tf) / tr - 1.0) * 100.0;
+    drum_engine_destroy (e);
+}
+
+// The processor's fixed cost per call: a block of no frames and no MIDI
+// still drains the queue, syncs, publishes the snapshot.
+void BM_ProcessBlockNoFrames (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals flushed;
+    DrumKitProcessor p;
+    p.prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, 0);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        p.processBlock (buffer, midi);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK (BM_ProcessBlock)->ArgName ("busy")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockNoFrames)->Unit (benchmark::kNanosecond);
+BENCHMARK (BM_ProcessBlockOverhead)->ArgName ("busy")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RawRenderSameFrames)->ArgName ("busy")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_HostMidiFill)->Unit (benchmark::kNanosecond);
 
@@ -167,6 +282,11 @@ void BM_EditorPaint (benchmark::State& state)
         p.processBlock (buffer, midi);
     }
 
+    if (p.status.eventCount.load() != 320 || p.status.playingFlag.load() == 0)
+    {
+        state.SkipWithError ("the busy state did not take");
+        return;
+    }
     auto editor = std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor());
     auto* drumEditor = dynamic_cast<DrumKitEditor*> (editor.get());
     if (drumEditor == nullptr)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench, runs them with repetitions on one
-# core and prints the ratio table (medians) that BENCHMARKS.md quotes.
+# Builds the benchmarks in build-bench, runs them (single-threaded) with
+# repetitions in random order, so that a burst of load elsewhere on the
+# machine spreads over all cases instead of spoiling one, and prints the ratio
+# table (medians) that BENCHMARKS.md quotes.
 #   bench/run.sh [extra Google Benchmark flags]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +20,7 @@ if [ -n "${BENCH_CPU:-}" ]; then pin=(taskset -c "$BENCH_CPU"); fi
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 "${pin[@]}" "$build/bench/drum_kit_bench" \
     --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json "$@"
 echo "load after the run:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -36,10 +36,10 @@ def main():
     context, rows = load(sys.argv[1])
     get = rows.get
     out = []
-    out.append("Machine: %d CPUs at %s MHz (as reported), load average %s; medians of %s repetitions, CPU time."
+    reps = max((r.get("repetitions", 0) for r in rows.values()), default=0)
+    out.append("Machine: %d CPUs at %s MHz (as reported), load average %s at the start; medians of %d repetitions, CPU time."
                % (context.get("num_cpus", 0), context.get("mhz_per_cpu", "?"),
-                  " ".join("%.2f" % x for x in context.get("load_avg", [])),
-                  context.get("benchmark_repetitions", "?") if "benchmark_repetitions" in context else "the"))
+                  " ".join("%.2f" % x for x in context.get("load_avg", [])), reps))
     out.append("")
 
     out.append("Render at 48 kHz (real-time factor on one core)")
@@ -79,16 +79,21 @@ def main():
 
     out.append("processBlock, 512 frames, stereo, one note-on per block, against the raw engine calls")
     out.append("")
-    out.append("| Pattern | processBlock | host MIDI fill | raw render | overhead |")
+    out.append("| Pattern | processBlock | raw render | overhead (separate runs) | overhead (interleaved) |")
     out.append("|---|---|---|---|---|")
     fill = get("BM_HostMidiFill")
     for label, arg in [("empty, stopped", 0), ("busy loop playing", 1)]:
         p = get("BM_ProcessBlock/busy:%d" % arg)
         r = get("BM_RawRenderSameFrames/busy:%d" % arg)
+        i = get("BM_ProcessBlockOverhead/busy:%d" % arg)
         if p and r and fill:
             over = (seconds(p) - seconds(fill)) / seconds(r) - 1.0
-            out.append("| %s | %s | %s | %s | %+.1f %% |" % (label, fmt_time(seconds(p)), fmt_time(seconds(fill)),
-                                                          fmt_time(seconds(r)), over * 100))
+            out.append("| %s | %s | %s | %+.1f %% | %s |" % (
+                label, fmt_time(seconds(p) - seconds(fill)), fmt_time(seconds(r)), over * 100,
+                "%+.1f %%" % i["overhead_pct"] if i else "—"))
+    if fill:
+        out.append("")
+        out.append("(The host's MIDI fill, %s per block, is taken out of processBlock.)" % fmt_time(seconds(fill)))
     out.append("")
 
     out.append("Engine creation (bank synthesis)")
@@ -102,6 +107,11 @@ def main():
             lin = (seconds(r) / rate) / (seconds(base) / 48000) if base else float("nan")
             out.append("| %d Hz | %s | %.0f× | %.2f |" % (rate, fmt_time(seconds(r)), r["x_realtime"], lin))
     out.append("")
+
+    n = get("BM_ProcessBlockNoFrames")
+    if n:
+        out.append("processBlock of no frames (its fixed cost per call): %s" % fmt_time(seconds(n)))
+        out.append("")
 
     e = get("BM_EditorPaint")
     if e:
