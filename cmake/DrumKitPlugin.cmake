@@ -1,5 +1,11 @@
 # The VST3 module and the standalone app: one processor, engine and editor.
 
+# LV2 as well on Linux, where LV2 hosts are at home.
+set(TALLOWMERE_PLUGIN_FORMATS VST3 Standalone)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND TALLOWMERE_PLUGIN_FORMATS LV2)
+endif()
+
 juce_add_plugin(TallowmereDrumKit
     PRODUCT_NAME "Tallowmere Drum Kit"
     COMPANY_NAME "Tallowmere"
@@ -16,8 +22,15 @@ juce_add_plugin(TallowmereDrumKit
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST3_CATEGORIES Instrument Drum
-    FORMATS VST3 Standalone
+    FORMATS ${TALLOWMERE_PLUGIN_FORMATS}
+    LV2URI "${TALLOWMERE_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# Debian's JUCE falls back to the product name as the LV2 URI before it reads
+# JuceLV2Defines.h, so the URI is defined on the command line instead.
+if(TARGET TallowmereDrumKit_LV2)
+    target_compile_definitions(TallowmereDrumKit_LV2 PRIVATE JucePlugin_LV2URI="${TALLOWMERE_LV2_URI}")
+endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp

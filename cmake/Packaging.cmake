@@ -27,6 +27,11 @@ if(TALLOWMERE_BUILD_PLUGIN)
         DESTINATION "lib/vst3/Tallowmere Drum Kit.vst3"
         USE_SOURCE_PERMISSIONS)
     if(TARGET TallowmereDrumKit_LV2)
+        # JUCE's generated Turtle, corrected so the bundle validates (see the script).
+        add_custom_command(TARGET TallowmereDrumKit_LV2 POST_BUILD
+            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:TallowmereDrumKit_LV2>"
+                "-DURI=${TALLOWMERE_LV2_URI}" -P "${TALLOWMERE_PACKAGING_DIR}/lv2_ttl_fixups.cmake"
+            VERBATIM)
         install(DIRECTORY "$<TARGET_FILE_DIR:TallowmereDrumKit_LV2>/"
             DESTINATION "lib/lv2/Tallowmere Drum Kit.lv2"
             USE_SOURCE_PERMISSIONS)
@@ -41,7 +46,7 @@ if(TALLOWMERE_BUILD_PLUGIN)
         "${CMAKE_INSTALL_BINDIR}/tallowmere-drum-kit"
         "lib/vst3/Tallowmere Drum Kit.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux/Tallowmere Drum Kit.so")
     if(TARGET TallowmereDrumKit_LV2)
-        list(APPEND stripped_binaries "lib/lv2/Tallowmere Drum Kit.lv2/Tallowmere Drum Kit.so")
+        list(APPEND stripped_binaries "lib/lv2/Tallowmere Drum Kit.lv2/$<TARGET_FILE_NAME:TallowmereDrumKit_LV2>")
     endif()
     foreach(binary IN LISTS stripped_binaries)
         install(CODE "
