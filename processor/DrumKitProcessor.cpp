@@ -358,6 +358,24 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The live parameter tree never carries the pattern.
     tree.removeProperty (patternProperty, nullptr);
+
+    // A stored volume that is not a number would stay in the parameter, reach
+    // the host and every later save: it leaves the volume as it is. One outside
+    // the range is clamped here, before the framework asserts on it.
+    const auto volumeRange = parameters.getParameterRange (volumeParameterId);
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM") || child.getProperty ("id").toString() != volumeParameterId
+            || ! child.hasProperty ("value"))
+            continue;
+
+        const auto stored = (double) child.getProperty ("value");
+        child.setProperty ("value",
+                           std::isfinite (stored) ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
+                                                  : (double) volumeValue->load(),
+                           nullptr);
+    }
+
     parameters.replaceState (tree);
 
     if (! decodedOk || decoded.getDataSize() == 0)
