@@ -1,0 +1,18 @@
+// A failed check in a fuzz target: say what broke, then abort so libFuzzer
+// keeps the input (and the replay runner fails).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(condition, ...)                                                 \
+    do                                                                             \
+    {                                                                              \
+        if (! (condition))                                                         \
+        {                                                                          \
+            std::fprintf (stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #condition); \
+            std::fprintf (stderr, __VA_ARGS__);                                    \
+            std::fprintf (stderr, "\n");                                           \
+            std::abort();                                                          \
+        }                                                                          \
+    } while (false)

@@ -1,0 +1,163 @@
+// setStateInformation on arbitrary bytes, then an audio block and
+// getStateInformation. Whatever a host hands back, the processor must keep
+// running, render finite audio within its volume, save a well-formed state
+// that a second instance restores to the very same bytes, and hand a pattern
+// it accepted to the engine unchanged.
+#include "drum_kit_test_support.h"
+#include "fuzz_check.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+using namespace drumkit_test;
+
+namespace
+{
+struct Rig
+{
+    Rig()
+    {
+        for (auto* p : { &subject, &restored })
+        {
+            p->prepareToPlay (8000.0, 256);
+            reset (*p);
+        }
+        reference.reset (drum_engine_create (8000.0));
+        FUZZ_CHECK (reference != nullptr, "engine creation failed");
+    }
+
+    // A known starting point for every input: an empty loop, and a volume
+    // away from the default, so a state that loses it shows.
+    void reset (DrumKitProcessor& p)
+    {
+        p.setStateInformation (canonical.getData(), (int) canonical.getSize());
+        block (p);
+        FUZZ_CHECK (! DrumKitProcessorTestAccess::pendingPatternLoad (p), "reset pattern not taken");
+    }
+
+    // One block with a note in it; returns the largest magnitude rendered.
+    float block (DrumKitProcessor& p)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 127), 3);
+        auto buffer = makeBuffer (2, 64, 0.5f);
+        p.processBlock (buffer, midi);
+        FUZZ_CHECK (midi.isEmpty(), "MIDI left in the buffer");
+
+        const float volume = volumeOf (p);
+        float peak = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+            {
+                const float y = buffer.getSample (c, i);
+                FUZZ_CHECK (std::isfinite (y) && std::abs (y) <= volume, "sample %d = %g, volume %g", i, (double) y, (double) volume);
+                FUZZ_CHECK (y == buffer.getSample (0, i), "channels differ");
+                peak = std::max (peak, std::abs (y));
+            }
+        return peak;
+    }
+
+    static juce::MemoryBlock save (DrumKitProcessor& p)
+    {
+        juce::MemoryBlock out;
+        p.getStateInformation (out);
+        return out;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::MemoryBlock canonical = stateWithPattern ({ 'T', 'L', 'M', 'R', 2, 0, 100, 0, 0, 0, 0 }, 0.75);
+    DrumKitProcessor subject, restored;
+    std::unique_ptr<DrumEngine, void (*) (DrumEngine*)> reference { nullptr, drum_engine_destroy };
+};
+
+// A JUCE assertion is a failure here as in the tests: bad input must be
+// turned away before the framework objects to it.
+struct FailOnAssertion : juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        FUZZ_CHECK (! message.contains ("JUCE Assertion failure"), "%s", message.toRawUTF8());
+    }
+};
+
+Rig* rig = nullptr;
+FailOnAssertion assertionLogger;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    rig = new Rig();
+    juce::Logger::setCurrentLogger (&assertionLogger);
+    std::atexit ([] {
+        juce::Logger::setCurrentLogger (nullptr);
+        delete rig;
+        rig = nullptr;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (rig == nullptr)
+        LLVMFuzzerInitialize (nullptr, nullptr);
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto& p = rig->subject;
+    rig->reset (p);
+    const auto before = Rig::save (p);
+    const auto patternBefore = engineSave (p.getEngine());
+
+    p.setStateInformation (data, (int) size);
+
+    // A state that is not ours leaves everything as it was.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    const bool ours = xml != nullptr && xml->getTagName().equalsIgnoreCase ("DrumKit");
+    if (! ours)
+        FUZZ_CHECK (Rig::save (p) == before, "a foreign state changed the saved state");
+
+    const bool patternPending = DrumKitProcessorTestAccess::pendingPatternLoad (p);
+    const auto pending = DrumKitProcessorTestAccess::pendingPattern (p);
+    FUZZ_CHECK (pending.size() <= (size_t) maxPatternBlobSize, "pending pattern of %zu bytes", pending.size());
+    FUZZ_CHECK (! patternPending || ours, "a foreign state scheduled a pattern");
+
+    const float volume = volumeOf (p);
+    FUZZ_CHECK (volume >= 0.0f && volume <= 1.4f, "volume %g", (double) volume);
+
+    rig->block (p);
+    FUZZ_CHECK (! DrumKitProcessorTestAccess::pendingPatternLoad (p), "pattern not handed over");
+
+    // The engine holds what a fresh load of the pending bytes gives, or
+    // what it held before when there was none or the engine refused it.
+    auto* reference = rig->reference.get();
+    static const std::uint8_t empty[] = { 'T', 'L', 'M', 'R', 2, 0, 100, 0, 0, 0, 0 };
+    drum_engine_load_pattern (reference, empty, sizeof (empty));
+    const bool accepted = patternPending && drum_engine_load_pattern (reference, pending.data(), pending.size()) == 1;
+    const auto pattern = engineSave (p.getEngine());
+    FUZZ_CHECK (pattern == (accepted ? engineSave (reference) : patternBefore), "engine pattern is not the loaded one");
+
+    // The saved state is well formed and carries the cache.
+    const auto saved = Rig::save (p);
+    const auto savedXml = parseState (saved);
+    // (A restored root of another letter case, "drumkit", is kept as it came.)
+    FUZZ_CHECK (savedXml != nullptr && savedXml->getTagName().equalsIgnoreCase ("DrumKit"), "saved state is not a DrumKit document");
+    const auto savedPatternText = savedXml->getStringAttribute ("pattern");
+    juce::MemoryOutputStream savedPattern;
+    FUZZ_CHECK (juce::Base64::convertFromBase64 (savedPattern, savedPatternText), "saved pattern is not Base64");
+    const auto cache = DrumKitProcessorTestAccess::patternCache (p);
+    FUZZ_CHECK (savedPattern.getDataSize() == cache.size()
+                    && std::memcmp (savedPattern.getData(), cache.data(), cache.size()) == 0,
+                "saved pattern is not the cache");
+    if (! patternPending || accepted)
+        FUZZ_CHECK (cache == pattern, "cache differs from the engine");
+
+    // A second instance restores it to the same bytes, and renders.
+    auto& q = rig->restored;
+    rig->reset (q);
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    rig->block (q);
+    FUZZ_CHECK (Rig::save (q) == saved, "restoring the saved state does not give it back");
+    FUZZ_CHECK (volumeOf (q) == volumeOf (p), "volume %g restored as %g", (double) volumeOf (p), (double) volumeOf (q));
+    return 0;
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from
+# the seed corpus and the regression cases in fuzz/. Any crash or failed check
+# fails the run; libFuzzer leaves the input in $build/artifacts, which then
+# belongs in fuzz/regressions/<target>/.
+#   FUZZ_BUILD_DIR   build folder (default build-fuzz)
+#   FUZZ_SECONDS     time per target (default 60)
+#   FUZZ_JOBS        parallel build jobs (default 6)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+jobs="${FUZZ_JOBS:-6}"
+
+# Everything is instrumented for coverage; only the targets link libFuzzer.
+instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$instrument" \
+    -DCMAKE_CXX_FLAGS="$instrument" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DTALLOWMERE_BUILD_TESTS=ON \
+    -DTALLOWMERE_LIBFUZZER=ON
+cmake --build "$build" --target pattern_fuzzer state_fuzzer -j"$jobs"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+artifacts="$build/artifacts"
+scratch="$(mktemp -d)"
+mkdir -p "$artifacts"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Both targets at once, each on a scratch copy of its corpus so the committed
+# seeds stay as they are.
+# Long enough for a thousand events (the corpus holds larger seeds, cut to
+# this length), short enough to keep the runs quick.
+declare -A max_len=([pattern]=4200 [state]=8192)
+for target in pattern state; do
+    inputs=("$root/fuzz/corpus/$target")
+    [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
+    mkdir -p "$scratch/$target"
+    for folder in "${inputs[@]}"; do cp "$folder"/* "$scratch/$target/"; done
+    "$build/tests/stress/fuzz/${target}_fuzzer" \
+        -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$target]}" \
+        -dict="$root/fuzz/$target.dict" -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$target-" \
+        "$scratch/$target" >"$build/$target-fuzz.log" 2>&1 &
+    pids+=($!)
+done
+
+status=0
+for i in "${!pids[@]}"; do
+    target=$([ "$i" -eq 0 ] && echo pattern || echo state)
+    if wait "${pids[$i]}"; then
+        runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target-fuzz.log" | grep -o '[0-9]*$' || echo '?')"
+        echo "fuzz $target: $runs executions in ${seconds}s, no failure"
+    else
+        echo "fuzz $target: FAILED (log follows)"
+        tail -n 60 "$build/$target-fuzz.log"
+        status=1
+    fi
+done
+pids=()
+exit "$status"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang) and runs it. Any sanitizer report aborts the test that made it, so it
+# fails the run.
+#   ASAN_BUILD_DIR      build folder (default build-asan)
+#   SANITIZER_JOBS      parallel build and test jobs (default 6)
+#   TALLOWMERE_SOAK_SECONDS  soak length under the sanitizers (default 20)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ASAN_BUILD_DIR:-$root/build-asan}"
+jobs="${SANITIZER_JOBS:-6}"
+
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+# RelWithDebInfo: optimised, with symbols for the reports, and without the
+# link-time optimisation JUCE adds to Release builds.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$sanitize" \
+    -DCMAKE_CXX_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" \
+    -DTALLOWMERE_BUILD_TESTS=ON
+cmake --build "$build" -j"$jobs"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export TALLOWMERE_SOAK_SECONDS="${TALLOWMERE_SOAK_SECONDS:-20}"
+
+# The editor tests need a display.
+source "$root/scripts/lib/xvfb.sh"
+start_xvfb
+trap stop_xvfb EXIT
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs"

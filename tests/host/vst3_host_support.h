@@ -1,0 +1,109 @@
+// Helpers for tests that load the built VST3 bundle through JUCE's VST3
+// hosting, as a host does.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "drum_engine.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vst3_host
+{
+// The module sits in <bundle>/Contents/<arch>-linux/; hosts are given the bundle.
+inline juce::File bundle()
+{
+    return juce::File (DRUMKIT_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+// What a host is given to scan: the bundle, except that JUCE's Windows host
+// opens the module file inside it itself.
+inline juce::String scanPath()
+{
+   #if JUCE_WINDOWS
+    return juce::File (DRUMKIT_VST3_BINARY).getFullPathName();
+   #else
+    return bundle().getFullPathName();
+   #endif
+}
+
+// The plug-in's own state block inside a host's saved state: JUCE's VST3 host
+// keeps the component state, base64, in the "IComponent" element.
+inline juce::MemoryBlock pluginBlock (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock bytes;
+    if (head != nullptr)
+        if (auto* component = head->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    return bytes;
+}
+
+inline std::unique_ptr<juce::XmlElement> pluginXml (juce::AudioPluginInstance& instance)
+{
+    const auto bytes = pluginBlock (instance);
+    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+}
+
+// A host state that hands the plug-in exactly these bytes as its state.
+inline juce::MemoryBlock hostStateWithBlock (const juce::MemoryBlock& component)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (state, out);
+    return out;
+}
+
+inline juce::MemoryBlock hostStateWith (const juce::XmlElement& pluginState)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (pluginState, component);
+    return hostStateWithBlock (component);
+}
+
+inline std::vector<std::uint8_t> decodePattern (const juce::XmlElement& xml)
+{
+    juce::MemoryOutputStream out;
+    if (! juce::Base64::convertFromBase64 (out, xml.getStringAttribute ("pattern")))
+        return { 0xde, 0xad };
+    auto* d = static_cast<const std::uint8_t*> (out.getData());
+    return std::vector<std::uint8_t> (d, d + out.getDataSize());
+}
+
+inline double volumeIn (const juce::XmlElement& xml)
+{
+    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "volume")
+            return param->getDoubleAttribute ("value", -1.0);
+    return -1.0;
+}
+
+// A plug-in state document as this instrument writes it.
+inline std::unique_ptr<juce::XmlElement> drumKitState (const std::vector<std::uint8_t>& blob, double volume)
+{
+    auto xml = std::make_unique<juce::XmlElement> ("DrumKit");
+    xml->setAttribute ("pattern", juce::Base64::toBase64 (blob.data(), blob.size()));
+    auto* param = xml->createNewChildElement ("PARAM");
+    param->setAttribute ("id", "volume");
+    param->setAttribute ("value", volume);
+    return xml;
+}
+
+struct EngineDeleter
+{
+    void operator() (DrumEngine* e) const { drum_engine_destroy (e); }
+};
+using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
+
+inline std::vector<std::uint8_t> engineSave (const DrumEngine* e)
+{
+    std::vector<std::uint8_t> out (DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE);
+    out.resize ((size_t) drum_engine_save_pattern (e, out.data(), out.size()));
+    return out;
+}
+} // namespace vst3_host
