@@ -39,6 +39,7 @@ cleanup() {
     exit "$rc"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 start_xvfb
 
 # Wine's services start with the first Windows program and outlive it. Started
