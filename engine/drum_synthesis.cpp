@@ -12,6 +12,10 @@
 #include <math.h>
 #include <stdlib.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const double kTwoPi = 6.283185307179586;
@@ -220,6 +224,24 @@ float metallic_tone(double t_seconds, double base_hz)
 {
     static const double kRatios[6] = {1.0, 1.4471, 1.617, 1.9265, 2.5028, 2.6637};
     const double a = t_seconds * base_hz;
+#if defined(__SSE2__) || defined(_M_X64)
+    // The six phase tests two at a time (the loop below costs a sixth of the
+    // whole bank). With every phase inside int32, truncation corrected by one
+    // for negative fractions is exactly floor; and six values of +1 or -1 sum
+    // exactly in any order, so counting the +1s gives the loop's very sum.
+    if (a > -8.0e8 && a < 8.0e8) {
+        const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+        static const int kBits[4] = {0, 1, 1, 2};
+        int high = 0;
+        for (int i = 0; i < 6; i += 2) {
+            const __m128d p = _mm_mul_pd(_mm_set1_pd(a), _mm_loadu_pd(kRatios + i));
+            __m128d fl = _mm_cvtepi32_pd(_mm_cvttpd_epi32(p));
+            fl = _mm_sub_pd(fl, _mm_and_pd(_mm_cmpgt_pd(fl, p), one));
+            high += kBits[_mm_movemask_pd(_mm_cmplt_pd(_mm_sub_pd(p, fl), half))];
+        }
+        return (float)(2 * high - 6) / 6.0f;
+    }
+#endif
     float sum = 0.0f;
     for (int i = 0; i < 6; ++i) {
         const double p = a * kRatios[i];

@@ -83,6 +83,7 @@ void DrumKitProcessor::prepareToPlay (double sampleRate, int)
         drum_engine_set_click (engine.get(), 0);  // a fresh plug-in instance keeps quiet
 
     cachedChangeCount = -1;
+    stepMasksCurrent = false;
     refreshPatternCache();
     publishStatus();
 }
@@ -241,9 +242,23 @@ void DrumKitProcessor::publishStatus()
 {
     const auto* e = engine.get();
 
+    // The masks follow the pattern alone, and every pattern edit moves the
+    // change counter, so they are recounted (a pass over all events per pad)
+    // only when it has moved; every field is still published every block.
+    const auto changeCount = drum_engine_change_count (e);
+
+    if (! stepMasksCurrent || changeCount != stepMaskChangeCount)
+    {
+        for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
+            stepMaskCache[(size_t) pad] = (std::uint32_t) drum_engine_step_mask (e, pad);
+
+        stepMasksCurrent = true;
+        stepMaskChangeCount = changeCount;
+    }
+
     for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
     {
-        status.stepMasks[(size_t) pad].exchange ((std::uint32_t) drum_engine_step_mask (e, pad));
+        status.stepMasks[(size_t) pad].exchange (stepMaskCache[(size_t) pad]);
         status.padHitCounts[(size_t) pad].exchange (drum_engine_pad_hits (e, pad));
     }
 

@@ -118,6 +118,9 @@ private:
     std::vector<std::uint8_t> pendingPattern;
     bool pendingPatternLoad = false;
     std::int32_t cachedChangeCount = -1;
+    std::array<std::uint32_t, DRUM_ENGINE_PAD_COUNT> stepMaskCache {};  // the engine's masks at...
+    std::int32_t stepMaskChangeCount = 0;                               // ...this change count,
+    bool stepMasksCurrent = false;                                      // once counted for this engine
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumKitProcessor)
 };

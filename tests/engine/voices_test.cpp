@@ -242,7 +242,7 @@ TEST_F(Voices, VoicePlaysExactlyItsSampleLength)
     // after the last one the mix is silent.
     const float* click = e->samples[DRUM_SAMPLE_PLAIN_CLICK];
     for (int i = 0; i < length; ++i)
-        ASSERT_EQ(out[(size_t)i], std::tanh(click[i] * 0.9f)) << "frame " << i;
+        ASSERT_NEAR(out[(size_t)i], std::tanh(click[i] * 0.9f), 1e-6f) << "frame " << i;  // vector tanh: within 1e-6
     for (int i = length; i < length + 5; ++i)
         EXPECT_EQ(out[(size_t)i], 0.0f) << "frame " << i;
 
