@@ -9,7 +9,7 @@ jobs="$(nproc)"
 "$root/scripts/install_deps.sh"
 
 echo "== build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON -DTALLOWMERE_BUILD_BENCH=ON
 cmake --build "$build" -j"$jobs"
 
 echo "== unit, processor, editor and host tests"
