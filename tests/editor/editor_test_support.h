@@ -7,6 +7,7 @@
 
 #include "DrumKitEditor.h"
 #include "DrumKitProcessor.h"
+#include "drum_kit_test_support.h"
 
 #include <vector>
 
@@ -15,27 +16,6 @@ namespace juce
 // Readable rectangles in failure messages.
 inline void PrintTo (const Rectangle<int>& r, std::ostream* os) { *os << r.toString(); }
 } // namespace juce
-
-struct DrumKitProcessorTestAccess
-{
-    // Takes every pending command off the queue, oldest first.
-    static std::vector<DrumCommand> takeCommands (DrumKitProcessor& p)
-    {
-        std::vector<DrumCommand> out;
-        const int ready = p.commandFifo.getNumReady();
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        p.commandFifo.prepareToRead (ready, start1, size1, start2, size2);
-
-        for (int i = 0; i < size1; ++i)
-            out.push_back (p.commandSlots[(size_t) (start1 + i)]);
-
-        for (int i = 0; i < size2; ++i)
-            out.push_back (p.commandSlots[(size_t) (start2 + i)]);
-
-        p.commandFifo.finishedRead (size1 + size2);
-        return out;
-    }
-};
 
 struct DrumKitEditorTestAccess
 {

@@ -21,6 +21,24 @@ struct DrumKitProcessorTestAccess
     static size_t patternCacheCapacity (const DrumKitProcessor& p) { return p.patternCache.capacity(); }
     static size_t pendingPatternCapacity (const DrumKitProcessor& p) { return p.pendingPattern.capacity(); }
     static juce::SpinLock& patternLock (DrumKitProcessor& p) { return p.patternLock; }
+
+    // Takes every pending command off the queue, oldest first.
+    static std::vector<DrumCommand> takeCommands (DrumKitProcessor& p)
+    {
+        std::vector<DrumCommand> out;
+        const int ready = p.commandFifo.getNumReady();
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        p.commandFifo.prepareToRead (ready, start1, size1, start2, size2);
+
+        for (int i = 0; i < size1; ++i)
+            out.push_back (p.commandSlots[(size_t) (start1 + i)]);
+
+        for (int i = 0; i < size2; ++i)
+            out.push_back (p.commandSlots[(size_t) (start2 + i)]);
+
+        p.commandFifo.finishedRead (size1 + size2);
+        return out;
+    }
 };
 
 namespace drumkit_test
