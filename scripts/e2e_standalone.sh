@@ -217,6 +217,7 @@ for line in open("%s/actions" % work):
 order = ["key", "snare", "grid", "play"]
 spread = (rec_connected - rec_start) + 0.05
 early = spread * rate
+print("ok   recording starts within %.0f ms of jack_rec" % (spread * 1000))
 
 def onset(start, end, threshold=1e-4):
     start = max(0, int(start))

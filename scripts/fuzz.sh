@@ -6,12 +6,12 @@
 # belongs in fuzz/regressions/<target>/.
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_SECONDS     time per target (default 60)
-#   FUZZ_JOBS        parallel build jobs (default 6)
+#   FUZZ_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-jobs="${FUZZ_JOBS:-6}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
 
 # Everything is instrumented for coverage; only the targets link libFuzzer.
 instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -3,14 +3,18 @@
 # (clang) and runs it. Any sanitizer report aborts the test that made it, so it
 # fails the run.
 #   ASAN_BUILD_DIR      build folder (default build-asan)
-#   SANITIZER_JOBS      parallel build and test jobs (default 6)
+#   SANITIZER_JOBS      parallel build and test jobs (default: all cores)
 #   TALLOWMERE_SOAK_SECONDS  soak length under the sanitizers (default 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$root/build-asan}"
-jobs="${SANITIZER_JOBS:-6}"
+jobs="${SANITIZER_JOBS:-$(nproc)}"
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# The plug-in modules link with --no-undefined, so every binary shares the
+# runtime as a library instead of carrying its own copy.
+runtime_dir="$(clang++ --print-runtime-dir)"
+link="$sanitize -shared-libsan -Wl,-rpath,$runtime_dir"
 
 # RelWithDebInfo: optimised, with symbols for the reports, and without the
 # link-time optimisation JUCE adds to Release builds.
@@ -18,9 +22,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$sanitize" \
     -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="$link" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$link" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$link" \
     -DTALLOWMERE_BUILD_TESTS=ON
 cmake --build "$build" -j"$jobs"
 
