@@ -24,3 +24,9 @@ echo "== the real window"
 
 echo "== thread sanitizer"
 "$root/scripts/tsan.sh"
+
+echo "== LV2 bundle in real LV2 hosts"
+"$root/scripts/linux/lv2_check.sh"
+
+echo "== Debian package"
+"$root/scripts/linux/package_check.sh"

@@ -11,13 +11,21 @@
 # processes it started.
 #
 # Environment: BUILD_DIR (default build), JOBS (default nproc),
-# DEBIAN_MIRROR (default http://deb.debian.org/debian), KEEP_ROOTS=1 to keep
-# the roots for inspection.
+# DEBIAN_MIRROR (default: the first Debian archive this machine's apt uses),
+# KEEP_ROOTS=1 to keep the roots for inspection.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+# The chroot comes from the same archive as this machine's own packages.
+system_mirror() {
+    local uri
+    uri="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
+    [ -n "$uri" ] || uri="$(awk '$1 == "deb" { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list 2>/dev/null || true)"
+    echo "$uri"
+}
+mirror="${DEBIAN_MIRROR:-$(system_mirror)}"
+[ -n "$mirror" ] || { echo "package check: no Debian archive found in apt's sources; set DEBIAN_MIRROR" >&2; exit 1; }
 package=tallowmere-drum-kit
 version=1.0.0
 arch="$(dpkg --print-architecture)"
