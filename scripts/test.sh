@@ -30,3 +30,6 @@ echo "== LV2 bundle in real LV2 hosts"
 
 echo "== Debian package"
 "$root/scripts/linux/package_check.sh"
+
+echo "== Windows deliverables, cross-built and tested under Wine"
+"$root/scripts/windows/ci.sh"
