@@ -18,16 +18,7 @@ fi
 app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xdotool >/dev/null || need+=(xdotool)
-command -v import >/dev/null || need+=(imagemagick)
-command -v jackd >/dev/null || need+=(jackd2)
-if [ "${#need[@]}" -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${need[@]}"
-fi
+"$root/scripts/install_deps.sh"
 
 work="$(mktemp -d)"
 jack_name="tallowmere_check_$$"
