@@ -12,6 +12,11 @@ echo "== build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON -DTALLOWMERE_BUILD_BENCH=ON
 cmake --build "$build" -j"$jobs"
 
+echo "== the engine alone, without JUCE"
+cmake -S "$root" -B "$build-engine-only" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_PLUGIN=OFF
+cmake --build "$build-engine-only" --target engine_tests -j"$jobs"
+"$build-engine-only/tests/engine_tests" --gtest_brief=1
+
 echo "== unit, processor, editor and host tests"
 # Editor tests need a display; give them a private Xvfb.
 source "$root/scripts/lib/xvfb.sh"
