@@ -354,13 +354,37 @@ void DrumKitProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+void dropTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        dropTextElements (*child);
+}
+} // namespace
+
 void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's XML reader runs past the end of text that is not valid
+    // UTF-8 (a damaged project, say): such a state is unreadable.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+
+        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
+    // Text inside the document carries nothing of the state; the value tree
+    // would drop it anyway, but asserts on the way.
+    dropTextElements (*xml);
     auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
