@@ -81,6 +81,21 @@ struct FailOnAssertion : juce::Logger
     }
 };
 
+// The state's text as the framework would read it, or null when it is not
+// one: text that is not valid UTF-8 counts as unreadable (the framework's
+// reader would run past its end).
+std::unique_ptr<juce::XmlElement> readableXml (const std::uint8_t* data, size_t size)
+{
+    if (size > 8)
+    {
+        const auto* bytes = reinterpret_cast<const char*> (data);
+        const auto length = juce::jmin ((int) size - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+            return {};
+    }
+    return juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+}
+
 Rig* rig = nullptr;
 FailOnAssertion assertionLogger;
 } // namespace
@@ -112,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.setStateInformation (data, (int) size);
 
     // A state that is not ours leaves everything as it was.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    const auto xml = readableXml (data, size);
     const bool ours = xml != nullptr && xml->getTagName().equalsIgnoreCase ("DrumKit");
     if (! ours)
         FUZZ_CHECK (Rig::save (p) == before, "a foreign state changed the saved state");

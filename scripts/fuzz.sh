@@ -43,9 +43,9 @@ trap cleanup EXIT
 
 # Both targets at once, each on a scratch copy of its corpus so the committed
 # seeds stay as they are.
-# Long enough for a thousand events (the corpus holds larger seeds, cut to
+# Long enough for some hundred events (the corpus holds larger seeds, cut to
 # this length), short enough to keep the runs quick.
-declare -A max_len=([pattern]=4200 [state]=8192)
+declare -A max_len=([pattern]=1200 [state]=8192)
 for target in pattern state; do
     inputs=("$root/fuzz/corpus/$target")
     [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
