@@ -356,6 +356,40 @@ void DrumKitProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
+// Whether the text of a state block may go to the framework's XML reader (the
+// header, magic included, is the reader's own to check). Two kinds of damage
+// make that reader misbehave: bytes that are not UTF-8, which it reads past
+// the end of, and a processing instruction followed by text inside an
+// element, on which it never returns. A state has neither: it is UTF-8 with
+// one declaration, at the start.
+bool isReadableStateText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
+    const char* text = bytes + 8;
+
+    if (length <= 0)
+        return true;
+
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    bool markupSeen = false;
+
+    for (int i = 0; i < length && text[i] != 0; ++i)
+    {
+        if (markupSeen && text[i] == '<' && i + 1 < length && text[i + 1] == '?')
+            return false;
+
+        markupSeen = markupSeen || ! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) text[i]);
+    }
+
+    return true;
+}
+
 void dropTextElements (juce::XmlElement& element)
 {
     element.deleteAllTextElements();
@@ -366,16 +400,8 @@ void dropTextElements (juce::XmlElement& element)
 
 void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's XML reader runs past the end of text that is not valid
-    // UTF-8 (a damaged project, say): such a state is unreadable.
-    if (data != nullptr && sizeInBytes > 8)
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-
-        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
-            return;
-    }
+    if (! isReadableStateText (data, sizeInBytes))
+        return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
@@ -404,8 +430,9 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto volumeRange = parameters.getParameterRange (volumeParameterId);
     for (auto child : tree)
     {
-        if (! child.hasType ("PARAM") || child.getProperty ("id").toString() != volumeParameterId
-            || ! child.hasProperty ("value"))
+        // The parameter tree takes a value from any child with the id,
+        // whatever the element's name.
+        if (child.getProperty ("id").toString() != volumeParameterId || ! child.hasProperty ("value"))
             continue;
 
         const auto stored = (double) child.getProperty ("value");
