@@ -357,11 +357,12 @@ void DrumKitProcessor::getStateInformation (juce::MemoryBlock& destData)
 namespace
 {
 // Whether the text of a state block may go to the framework's XML reader (the
-// header, magic included, is the reader's own to check). Two kinds of damage
-// make that reader misbehave: bytes that are not UTF-8, which it reads past
-// the end of, and a processing instruction followed by text inside an
-// element, on which it never returns. A state has neither: it is UTF-8 with
-// one declaration, at the start.
+// header, magic included, is the reader's own to check). Three kinds of
+// damage make that reader misbehave: bytes that are not UTF-8 and a character
+// reference cut off by the end of the text, both of which it reads past the
+// end of, and a processing instruction followed by text inside an element,
+// on which it never returns. A state has none of them: it is UTF-8, complete,
+// with one declaration, at the start.
 bool isReadableStateText (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
@@ -378,6 +379,7 @@ bool isReadableStateText (const void* data, int sizeInBytes)
         return false;
 
     bool markupSeen = false;
+    bool inReference = false;
 
     for (int i = 0; i < length && text[i] != 0; ++i)
     {
@@ -385,9 +387,10 @@ bool isReadableStateText (const void* data, int sizeInBytes)
             return false;
 
         markupSeen = markupSeen || ! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) text[i]);
+        inReference = text[i] == '&' || (inReference && text[i] != ';');
     }
 
-    return true;
+    return ! inReference;
 }
 
 void dropTextElements (juce::XmlElement& element)
