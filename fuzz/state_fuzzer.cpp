@@ -89,8 +89,9 @@ struct FailOnAssertion : juce::Logger
 
 // The state's text as the framework reads it, or null when it is not one.
 // Damaged text that the framework's reader mishandles counts as unreadable:
-// bytes that are not UTF-8 (it reads past their end) and a processing
-// instruction after the declaration (followed by text, it never returns).
+// bytes that are not UTF-8 and a character reference cut off by the end (it
+// reads past the end of both), and a processing instruction after the
+// declaration (followed by text, it never returns).
 std::unique_ptr<juce::XmlElement> readableXml (const std::uint8_t* data, size_t size)
 {
     if (size > 8)
@@ -101,7 +102,11 @@ std::unique_ptr<juce::XmlElement> readableXml (const std::uint8_t* data, size_t 
             return {};
         const std::string body (text, (size_t) std::max (0, length));
         const auto start = body.find_first_not_of (" \t\n\v\f\r");
-        if (start != std::string::npos && body.find ("<?", start + 1) < std::strlen (body.c_str()))
+        const auto end = std::strlen (body.c_str());
+        if (start != std::string::npos && body.find ("<?", start + 1) < end)
+            return {};
+        const auto lastReference = body.rfind ('&', end);
+        if (lastReference != std::string::npos && lastReference < end && body.find (';', lastReference) >= end)
             return {};
     }
     return juce::AudioProcessor::getXmlFromBinary (data, (int) size);
