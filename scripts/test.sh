@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit, processor, editor, the built
-# VST3 in a host, the real window under Xvfb, and the sanitizer builds.
+# VST3 in a host, the real window under Xvfb, the standalone end to end, the
+# sanitizer builds, the fuzzers, LV2, the Debian package and the Windows build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -27,8 +28,17 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs"
 echo "== the real window"
 "$root/scripts/window_check.sh" "$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 
+echo "== the standalone end to end: JACK, Xvfb, a person's keys and clicks"
+"$root/scripts/e2e_standalone.sh" "$build"
+
 echo "== thread sanitizer"
 "$root/scripts/tsan.sh"
+
+echo "== address and undefined-behaviour sanitizers, whole suite"
+"$root/scripts/sanitizers.sh"
+
+echo "== fuzzed loaders"
+"$root/scripts/fuzz.sh"
 
 echo "== LV2 bundle in real LV2 hosts"
 "$root/scripts/linux/lv2_check.sh"
