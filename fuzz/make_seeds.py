@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus: a few small, hand-picked inputs per target
 that reach each branch of the pattern blob and state readers. Run it again
-after changing the cases; the files it writes are committed."""
+after changing the cases; the files it writes are committed. Other files in
+corpus/ are inputs the fuzzer found and that are worth keeping; crashes it
+found live in regressions/."""
 import base64
 import os
 import struct
