@@ -393,11 +393,36 @@ bool isReadableStateText (const void* data, int sizeInBytes)
     return ! inReference;
 }
 
-void dropTextElements (juce::XmlElement& element)
+// Brings a restored document to what the value tree reads unambiguously.
+// Text carries nothing of the state (the value tree would drop it, asserting
+// on the way). Of attributes with the same name only the first is kept, as
+// reading one does: the value tree would keep every copy, and the parameter
+// tree and a later save would each see a different one. Names that the value
+// tree would decode as binary have no place in a state.
+void tidyStateXml (juce::XmlElement& element)
 {
     element.deleteAllTextElements();
+
+    juce::StringArray names, values;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+        if (! name.startsWith ("base64:") && ! names.contains (name))
+        {
+            names.add (name);
+            values.add (element.getAttributeValue (i));
+        }
+    }
+
+    if (names.size() != element.getNumAttributes())
+    {
+        element.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            element.setAttribute (names[i], values[i]);
+    }
+
     for (auto* child : element.getChildIterator())
-        dropTextElements (*child);
+        tidyStateXml (*child);
 }
 } // namespace
 
@@ -411,9 +436,7 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
-    // Text inside the document carries nothing of the state; the value tree
-    // would drop it anyway, but asserts on the way.
-    dropTextElements (*xml);
+    tidyStateXml (*xml);
     auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
