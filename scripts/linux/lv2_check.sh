@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the LV2 plug-in as LV2 hosts see it:
-#   1. the bundle's manifest and TTL validate against the LV2 specification
+#   1. the bundle's manifest and TTL validate against the LV2 standard
 #      (sord_validate), and lv2info lists the plug-in with its ports;
 #   2. through lilv (the host library of jalv, Ardour and Carla, driven by
 #      lv2_host.c): silence without input, a MIDI note sounds at its frame on
@@ -49,7 +49,7 @@ bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
 [ -n "$uri" ] || fail "no TALLOWMERE_LV2_URI in the build's cache"
 render="$build/tools/render/tallowmere-drum-render"
-# Hosts find only this bundle and the specification bundles, not any other
+# Hosts find only this bundle and the LV2 standard's own bundles, not any other
 # copy of the plug-in installed on this machine.
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/"
@@ -63,7 +63,7 @@ for f in manifest.ttl dsp.ttl ui.ttl; do
     [ -f "$bundle/$f" ] || fail "the bundle has no $f"
 done
 mapfile -t specs < <(dpkg -L lv2-dev | grep '/usr/lib/lv2/.*\.ttl$')
-[ "${#specs[@]}" -gt 20 ] || fail "the LV2 specification files are missing"
+[ "${#specs[@]}" -gt 20 ] || fail "the LV2 standard's files are missing"
 sord_validate "${specs[@]}" "$bundle"/*.ttl >"$work/validate.txt" 2>&1 || {
     cat "$work/validate.txt" >&2
     fail "sord_validate reports errors"
