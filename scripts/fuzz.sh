@@ -6,11 +6,23 @@
 # belongs in fuzz/regressions/<target>/.
 #   FUZZ_BUILD_DIR   build folder (default build-fuzz)
 #   FUZZ_SECONDS     time per target (default 60)
+#   FUZZ_RUNS        a fixed number of inputs per target instead of a time,
+#                    so that a run is repeatable (CI sets it)
+#   FUZZ_SEED        libFuzzer's random seed (default 1: repeatable runs;
+#                    0 lets libFuzzer pick one, to explore further)
 #   FUZZ_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
+seed="${FUZZ_SEED:-1}"
+if [ -n "${FUZZ_RUNS:-}" ]; then
+    budget=(-runs="$FUZZ_RUNS")
+    budget_text="$FUZZ_RUNS inputs"
+else
+    budget=(-max_total_time="$seconds")
+    budget_text="${seconds}s"
+fi
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
 # Everything is instrumented for coverage; only the targets link libFuzzer.
@@ -52,7 +64,7 @@ for target in pattern state; do
     mkdir -p "$scratch/$target"
     for folder in "${inputs[@]}"; do cp "$folder"/* "$scratch/$target/"; done
     "$build/tests/stress/fuzz/${target}_fuzzer" \
-        -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$target]}" \
+        "${budget[@]}" -seed="$seed" -timeout=10 -max_len="${max_len[$target]}" \
         -dict="$root/fuzz/$target.dict" -print_final_stats=1 \
         -artifact_prefix="$artifacts/$target-" \
         "$scratch/$target" >"$build/$target-fuzz.log" 2>&1 &
@@ -64,7 +76,7 @@ for i in "${!pids[@]}"; do
     target=$([ "$i" -eq 0 ] && echo pattern || echo state)
     if wait "${pids[$i]}"; then
         runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target-fuzz.log" | grep -o '[0-9]*$' || echo '?')"
-        echo "fuzz $target: $runs executions in ${seconds}s, no failure"
+        echo "fuzz $target: $runs executions ($budget_text, seed $seed), no failure"
     else
         echo "fuzz $target: FAILED (log follows)"
         tail -n 60 "$build/$target-fuzz.log"

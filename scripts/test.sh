@@ -38,7 +38,8 @@ echo "== address and undefined-behaviour sanitizers, whole suite"
 "$root/scripts/sanitizers.sh"
 
 echo "== fuzzed loaders"
-"$root/scripts/fuzz.sh"
+# A fixed seed and input count keep CI repeatable; explore with FUZZ_SEED=0.
+FUZZ_RUNS="${FUZZ_RUNS:-20000}" "$root/scripts/fuzz.sh"
 
 echo "== LV2 bundle in real LV2 hosts"
 "$root/scripts/linux/lv2_check.sh"
