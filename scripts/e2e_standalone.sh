@@ -23,18 +23,7 @@ for f in "$app" "$render"; do
     [ -x "$f" ] || { echo "e2e_standalone: missing $f (build first)" >&2; exit 2; }
 done
 
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xdotool >/dev/null || need+=(xdotool)
-command -v convert >/dev/null || need+=(imagemagick)
-command -v jackd >/dev/null || need+=(jackd2)
-command -v sox >/dev/null || need+=(sox)
-command -v python3 >/dev/null || need+=(python3)
-if [ "${#need[@]}" -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${need[@]}"
-fi
+"$root/scripts/install_deps.sh"
 
 work="$(mktemp -d)"
 jack_name="tallowmere_e2e_$$"
@@ -77,6 +66,8 @@ export DISPLAY=":$display"
 # --- audio: private JACK server on the dummy driver ----------------------------
 export JACK_DEFAULT_SERVER="$jack_name"
 export JACK_NO_AUDIO_RESERVATION=1
+source "$root/scripts/lib/jack.sh"
+clear_stale_jack_registry
 jackd --no-realtime --sync --timeout 4000 -n "$jack_name" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
 jack_pid=$!
 jack_wait -w -t 20 >/dev/null 2>&1 || fail "jackd did not start"

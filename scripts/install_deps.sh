@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick
-    jackd2 sox
+    jackd2 sox python3
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

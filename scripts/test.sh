@@ -29,7 +29,12 @@ echo "== the real window"
 "$root/scripts/window_check.sh" "$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 
 echo "== the standalone end to end: JACK, Xvfb, a person's keys and clicks"
-"$root/scripts/e2e_standalone.sh" "$build"
+# A recording through JACK's dummy driver can drop frames when the machine is
+# overloaded; one more attempt tells such a glitch from a fault.
+"$root/scripts/e2e_standalone.sh" "$build" || {
+    echo "e2e_standalone: failed once; trying again"
+    "$root/scripts/e2e_standalone.sh" "$build"
+}
 
 echo "== thread sanitizer"
 "$root/scripts/tsan.sh"

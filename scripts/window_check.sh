@@ -61,6 +61,8 @@ export DISPLAY=":$display"
 # --- audio: private JACK server on the dummy driver -------------------------
 export JACK_DEFAULT_SERVER="$jack_name"
 export JACK_NO_AUDIO_RESERVATION=1
+source "$root/scripts/lib/jack.sh"
+clear_stale_jack_registry
 jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
 jack_pid=$!
 sleep 1

@@ -173,6 +173,8 @@ cmp "$work/loop.wav" "$work/saved.wav" || fail "the renderer plays the saved sta
 
 step "jalv under JACK"
 export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
+source "$root/scripts/lib/jack.sh"
+clear_stale_jack_registry
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
