@@ -16,6 +16,8 @@ import struct
 import subprocess
 import sys
 
+from report import Report
+
 OBJDUMP = os.environ.get("OBJDUMP", "x86_64-w64-mingw32-objdump")
 
 # DLLs that every Windows installation provides. Anything else (MinGW's
@@ -40,19 +42,6 @@ EXPECTED_STRINGS = {
 
 RT_VERSION = 16
 
-
-class Report:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok      {what}")
-        else:
-            self.failed += 1
-            print(f"FAILED  {what}" + (f": {detail}" if detail else ""))
 
 
 def objdump(path):

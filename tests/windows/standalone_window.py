@@ -18,6 +18,8 @@ import re
 import signal
 import subprocess
 import sys
+
+from report import Report
 import time
 
 TITLE = "Tallowmere Drum Kit"
@@ -40,20 +42,6 @@ PAD_COLOURS = {
     "CRASH": 0xE65B9F, "RIDE": 0x94B83A,
 }
 
-
-class Report:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok      {what}")
-        else:
-            self.failed += 1
-            print(f"FAILED  {what}" + (f": {detail}" if detail else ""))
-        return ok
 
 
 def run(*cmd):
