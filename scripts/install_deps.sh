@@ -24,6 +24,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    # Waits for another apt or dpkg run to finish instead of failing at once.
+    lock=(-o DPkg::Lock::Timeout=600)
+    $SUDO apt-get "${lock[@]}" update -qq
+    $SUDO apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
