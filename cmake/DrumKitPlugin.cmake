@@ -34,7 +34,13 @@ endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
+    processor/StateText.cpp
     editor/DrumKitEditor.cpp)
+
+# Restored states are read by expat, a parser made for untrusted input
+# (Debian's libexpat1-dev; for Windows, scripts/windows/deps.sh builds
+# Debian's source).
+find_package(expat 2.5 CONFIG REQUIRED)
 
 target_include_directories(TallowmereDrumKit PUBLIC
     ${CMAKE_SOURCE_DIR}/processor
@@ -59,6 +65,7 @@ target_link_libraries(TallowmereDrumKit
     PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_processors
+        expat::expat
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

@@ -3,13 +3,14 @@
 // running, render finite audio within its volume, save a well-formed state
 // that a second instance restores to the very same bytes, and hand a pattern
 // it accepted to the engine unchanged.
+#include "StateText.h"
 #include "drum_kit_test_support.h"
 #include "fuzz_check.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <limits>
 #include <memory>
 
 using namespace drumkit_test;
@@ -74,42 +75,29 @@ struct Rig
 };
 
 // A JUCE assertion is a failure here as in the tests: bad input must be
-// turned away before the framework objects to it. The exception is the XML
-// reader's own complaints about malformed text, which it then refuses or
-// reads as best it can, as every host's corrupt bytes must be.
+// turned away before the framework objects to it.
 struct FailOnAssertion : juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
-        if (message.contains ("juce_XmlDocument.cpp") || message.contains ("juce_XmlElement.cpp"))
-            return;
         FUZZ_CHECK (! message.contains ("JUCE Assertion failure"), "%s", message.toRawUTF8());
     }
 };
 
-// The state's text as the framework reads it, or null when it is not one.
-// Damaged text that the framework's reader mishandles counts as unreadable:
-// bytes that are not UTF-8 and a character reference cut off by the end (it
-// reads past the end of both), and a processing instruction after the
-// declaration (followed by text, it never returns).
-std::unique_ptr<juce::XmlElement> readableXml (const std::uint8_t* data, size_t size)
+// A state as the processor reads it (whether a document is one is checked
+// case by case in the processor tests), or null.
+std::unique_ptr<juce::XmlElement> readState (const void* data, size_t size)
 {
-    if (size > 8)
-    {
-        const auto* text = reinterpret_cast<const char*> (data) + 8;
-        const auto length = juce::jmin ((int) size - 8, (int) juce::ByteOrder::littleEndianInt (text - 4));
-        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (text, length))
-            return {};
-        const std::string body (text, (size_t) std::max (0, length));
-        const auto start = body.find_first_not_of (" \t\n\v\f\r");
-        const auto end = std::strlen (body.c_str());
-        if (start != std::string::npos && body.find ("<?", start + 1) < end)
-            return {};
-        const auto lastReference = body.rfind ('&', end);
-        if (lastReference != std::string::npos && lastReference < end && body.find (';', lastReference) >= end)
-            return {};
-    }
-    return juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    return StateText::readState (data, (int) size, "DrumKit");
+}
+
+// The volume a saved state stores, or NaN when it stores none.
+double savedVolume (const juce::XmlElement& state)
+{
+    for (auto* child : state.getChildIterator())
+        if (child->getStringAttribute ("id") == "volume" && child->hasAttribute ("value"))
+            return child->getDoubleAttribute ("value");
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 Rig* rig = nullptr;
@@ -143,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.setStateInformation (data, (int) size);
 
     // A state that is not ours leaves everything as it was.
-    const auto xml = readableXml (data, size);
-    const bool ours = xml != nullptr && xml->getTagName().equalsIgnoreCase ("DrumKit");
+    const bool ours = readState (data, size) != nullptr;
     if (! ours)
         FUZZ_CHECK (Rig::save (p) == before, "a foreign state changed the saved state");
 
@@ -168,11 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto pattern = engineSave (p.getEngine());
     FUZZ_CHECK (pattern == (accepted ? engineSave (reference) : patternBefore), "engine pattern is not the loaded one");
 
-    // The saved state is well formed and carries the cache.
+    // The saved state is ours whatever was restored, with a volume in range
+    // (the restored instance below shows it is the live one) and the cache.
     const auto saved = Rig::save (p);
-    const auto savedXml = parseState (saved);
-    // (A restored root of another letter case, "drumkit", is kept as it came.)
-    FUZZ_CHECK (savedXml != nullptr && savedXml->getTagName().equalsIgnoreCase ("DrumKit"), "saved state is not a DrumKit document");
+    const auto savedXml = readState (saved.getData(), saved.getSize());
+    FUZZ_CHECK (savedXml != nullptr && savedXml->getTagName() == "DrumKit", "saved state is not a DrumKit document");
+    const auto storedVolume = savedVolume (*savedXml);
+    FUZZ_CHECK (storedVolume >= 0.0 && storedVolume <= 1.4, "volume saved as %g", storedVolume);
     const auto savedPatternText = savedXml->getStringAttribute ("pattern");
     juce::MemoryOutputStream savedPattern;
     FUZZ_CHECK (juce::Base64::convertFromBase64 (savedPattern, savedPatternText), "saved pattern is not Base64");
@@ -191,8 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // (The same volume may be written with more digits once the parameter
     // tree has flushed it, so the pattern is compared as bytes, the volume as
     // a number.)
-    const auto again = parseState (Rig::save (q));
-    FUZZ_CHECK (again != nullptr && again->getTagName().equalsIgnoreCase ("DrumKit"), "restored state unreadable");
+    const auto savedAgain = Rig::save (q);
+    const auto again = readState (savedAgain.getData(), savedAgain.getSize());
+    FUZZ_CHECK (again != nullptr, "restored state unreadable");
     FUZZ_CHECK (again->getStringAttribute ("pattern") == savedPatternText, "restoring the saved state changes its pattern");
     FUZZ_CHECK (volumeOf (q) == volumeOf (p), "volume %g restored as %g", (double) volumeOf (p), (double) volumeOf (q));
     return 0;

@@ -1,6 +1,7 @@
 #include "DrumKitProcessor.h"
 
 #include "DrumKitEditor.h"
+#include "StateText.h"
 
 #include <cmath>
 
@@ -9,6 +10,7 @@ namespace
 const juce::Identifier stateType { "DrumKit" };
 const juce::Identifier patternProperty { "pattern" };
 constexpr const char* volumeParameterId = "volume";
+constexpr float defaultVolume = 1.0f;
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -16,7 +18,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeParameterId, 1 },
                                                              "Volume",
                                                              juce::NormalisableRange<float> (0.0f, 1.4f, 0.01f, 1.0f),
-                                                             1.0f));
+                                                             defaultVolume));
     return layout;
 }
 } // namespace
@@ -354,89 +356,15 @@ void DrumKitProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-// Whether the text of a state block may go to the framework's XML reader (the
-// header, magic included, is the reader's own to check). Three kinds of
-// damage make that reader misbehave: bytes that are not UTF-8 and a character
-// reference cut off by the end of the text, both of which it reads past the
-// end of, and a processing instruction followed by text inside an element,
-// on which it never returns. A state has none of them: it is UTF-8, complete,
-// with one declaration, at the start.
-bool isReadableStateText (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return true;
-
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4));
-    const char* text = bytes + 8;
-
-    if (length <= 0)
-        return true;
-
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return false;
-
-    bool markupSeen = false;
-    bool inReference = false;
-
-    for (int i = 0; i < length && text[i] != 0; ++i)
-    {
-        if (markupSeen && text[i] == '<' && i + 1 < length && text[i + 1] == '?')
-            return false;
-
-        markupSeen = markupSeen || ! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) text[i]);
-        inReference = text[i] == '&' || (inReference && text[i] != ';');
-    }
-
-    return ! inReference;
-}
-
-// Brings a restored document to what the value tree reads unambiguously.
-// Text carries nothing of the state (the value tree would drop it, asserting
-// on the way). Of attributes with the same name only the first is kept, as
-// reading one does: the value tree would keep every copy, and the parameter
-// tree and a later save would each see a different one. Names that the value
-// tree would decode as binary have no place in a state.
-void tidyStateXml (juce::XmlElement& element)
-{
-    element.deleteAllTextElements();
-
-    juce::StringArray names, values;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto name = element.getAttributeName (i);
-        if (! name.startsWith ("base64:") && ! names.contains (name))
-        {
-            names.add (name);
-            values.add (element.getAttributeValue (i));
-        }
-    }
-
-    if (names.size() != element.getNumAttributes())
-    {
-        element.removeAllAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            element.setAttribute (names[i], values[i]);
-    }
-
-    for (auto* child : element.getChildIterator())
-        tidyStateXml (*child);
-}
-} // namespace
-
 void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isReadableStateText (data, sizeInBytes))
+    const auto xml = StateText::readState (data, sizeInBytes, stateType.toString());
+
+    if (xml == nullptr)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
-
-    tidyStateXml (*xml);
+    // A root of another letter case is read as ours, and saved as ours.
+    xml->setTagName (stateType.toString());
     auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid())
@@ -450,24 +378,7 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The live parameter tree never carries the pattern.
     tree.removeProperty (patternProperty, nullptr);
 
-    // A stored volume that is not a number would stay in the parameter, reach
-    // the host and every later save: it leaves the volume as it is. One outside
-    // the range is clamped here, before the framework asserts on it.
-    const auto volumeRange = parameters.getParameterRange (volumeParameterId);
-    for (auto child : tree)
-    {
-        // The parameter tree takes a value from any child with the id,
-        // whatever the element's name.
-        if (child.getProperty ("id").toString() != volumeParameterId || ! child.hasProperty ("value"))
-            continue;
-
-        const auto stored = (double) child.getProperty ("value");
-        child.setProperty ("value",
-                           std::isfinite (stored) ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
-                                                  : (double) volumeValue->load(),
-                           nullptr);
-    }
-
+    restoreVolumeIn (tree);
     parameters.replaceState (tree);
 
     if (! decodedOk || decoded.getDataSize() == 0)
@@ -480,6 +391,36 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
     pendingPattern.assign (bytes, bytes + size);
     patternCache = pendingPattern;
     pendingPatternLoad = true;
+}
+
+// Gives every volume in a restored tree a value the parameter tree takes as
+// it is, and keeps for the next save. The parameter tree takes the volume from
+// each child with its id, whatever the element's name, the last one winning.
+void DrumKitProcessor::restoreVolumeIn (juce::ValueTree& tree) const
+{
+    const auto volumeRange = parameters.getParameterRange (volumeParameterId);
+    bool volumeSeen = false;
+
+    for (auto child : tree)
+    {
+        if (child.getProperty ("id").toString() != volumeParameterId)
+            continue;
+
+        // Without a value the parameter tree would reset the volume to its
+        // default but write no value with the next save. A volume that is
+        // not a number would stay in the parameter, reach the host and every
+        // later save: it leaves the volume as it is. One outside the range
+        // is clamped here, before the framework asserts on it.
+        const auto stored = child.hasProperty ("value") ? (double) child.getProperty ("value") : (double) defaultVolume;
+        child.setProperty ("value",
+                           std::isfinite (stored) ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
+                                                  : (double) volumeValue->load(),
+                           nullptr);
+        volumeSeen = true;
+    }
+
+    if (! volumeSeen)
+        tree.appendChild (juce::ValueTree ("PARAM", { { "id", volumeParameterId }, { "value", (double) defaultVolume } }), nullptr);
 }
 
 //==============================================================================

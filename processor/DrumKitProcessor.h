@@ -103,6 +103,7 @@ private:
     void publishStatus();
     void refreshPatternCache();
     void takePendingPattern();
+    void restoreVolumeIn (juce::ValueTree& tree) const;
 
     juce::AbstractFifo commandFifo { commandQueueSize };
     std::array<DrumCommand, commandQueueSize> commandSlots {};

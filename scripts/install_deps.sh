@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libasound2-dev libcurl4-openssl-dev
+    libasound2-dev libcurl4-openssl-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick

@@ -417,8 +417,7 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
         midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 127), 0);
         instance->processBlock (buffer, midi);
 
-        // The volume as the host sees it, and as the next save stores it
-        // (a missing one is written back by the framework without a value).
+        // The volume as the host sees it, and as the next save stores it.
         auto xml = pluginXml (*instance);
         ASSERT_NE (xml, nullptr);
         juce::AudioProcessorParameter* volumeParameter = nullptr;
@@ -429,8 +428,7 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
         const double volume = volumeParameter->getValue() * 1.4;
         EXPECT_TRUE (std::isfinite (volume) && volume >= 0.0 && volume <= 1.4) << volume;
         EXPECT_NEAR (volume, c.volumeAfter < 0.0 ? 1.0 : c.volumeAfter, 1e-6);
-        if (volumeIn (*xml) != -1.0)
-            EXPECT_NEAR (volumeIn (*xml), volume, 1e-6);
+        EXPECT_NEAR (volumeIn (*xml), volume, 1e-6);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 256; ++s)

@@ -383,3 +383,80 @@ TEST (State, BusyLockPostponesTheHandOver)
     expectSavedLoop (p);
     EXPECT_EQ (Access::patternCache (p), savedLoop);
 }
+
+// Whatever was restored, the next save writes the volume with its value and
+// the root as "DrumKit", and a fresh instance restores the same volume.
+TEST (State, SaveAfterAnyRestoreWritesTheVolumeValueAndTheRootDrumKit)
+{
+    const auto pattern = " pattern=\"" + base64 (savedLoop) + "\"";
+    struct Case
+    {
+        const char* what;
+        std::string xml;
+        float volumeBefore;
+        float volumeAfter;
+    };
+    const Case cases[] = {
+        { "no volume, at the default", "<DrumKit" + pattern + "/>", 1.0f, 1.0f },
+        { "no volume, away from the default", "<DrumKit" + pattern + "/>", 0.3f, 1.0f },
+        { "a volume without a value", "<DrumKit" + pattern + "><PARAM id=\"volume\"/></DrumKit>", 1.0f, 1.0f },
+        { "a volume that is not a number", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"nan\"/></DrumKit>", 0.3f, 0.3f },
+        { "a volume beyond the range", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"9\"/></DrumKit>", 1.0f, 1.4f },
+        { "the root in another letter case", "<drumKIT" + pattern + "><PARAM id=\"volume\" value=\"0.4\"/></drumKIT>", 1.0f, 0.4f },
+        { "lower case, no volume", "<drumkit" + pattern + "/>", 1.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DrumKitProcessor p;
+        p.prepareToPlay (44100.0, 64);
+        setVolume (p, c.volumeBefore);
+        runBlock (p);
+        save (p);  // as a host saves a project before it loads another
+        load (p, wrapStateXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml));
+        runBlock (p);
+        expectSavedLoop (p);
+        EXPECT_FLOAT_EQ (volumeOf (p), c.volumeAfter);
+
+        const auto saved = save (p);
+        const auto xml = parseState (saved);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "DrumKit");
+        ASSERT_EQ (xml->getNumChildElements(), 1);
+        const auto* param = xml->getChildElement (0);
+        EXPECT_EQ (param->getStringAttribute ("id"), "volume");
+        EXPECT_TRUE (param->hasAttribute ("value")) << xml->toString().toStdString();
+        EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), c.volumeAfter);
+
+        DrumKitProcessor fresh;
+        setVolume (fresh, 0.7f);
+        load (fresh, saved);
+        EXPECT_FLOAT_EQ (volumeOf (fresh), c.volumeAfter);
+        EXPECT_EQ (save (fresh), saved);
+    }
+}
+
+// Processing instructions are no reason to lose a state: one between the
+// declaration and the root, as some writers put them, and one followed by
+// text inside the root, on which the framework's own XML reader never returns.
+TEST (State, ProcessingInstructionsAroundTheRootKeepTheState)
+{
+    const auto pattern = " pattern=\"" + base64 (savedLoop) + "\"";
+    const std::string param = "<PARAM id=\"volume\" value=\"0.6\"/>";
+    const std::string documents[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><?host project=\"7\"?>\n<DrumKit" + pattern + ">" + param + "</DrumKit>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DrumKit" + pattern + "><?x?>text" + param + "</DrumKit>",
+    };
+
+    for (const auto& text : documents)
+    {
+        SCOPED_TRACE (text);
+        DrumKitProcessor p;
+        p.prepareToPlay (44100.0, 64);
+        load (p, wrapStateXml (text));
+        EXPECT_FLOAT_EQ (volumeOf (p), 0.6f);
+        runBlock (p);
+        expectSavedLoop (p);
+    }
+}
