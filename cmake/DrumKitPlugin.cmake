@@ -32,6 +32,18 @@ if(TARGET TallowmereDrumKit_LV2)
     target_compile_definitions(TallowmereDrumKit_LV2 PRIVATE JucePlugin_LV2URI="${TALLOWMERE_LV2_URI}")
 endif()
 
+# The Linux modules export their entry points and nothing else: the library
+# code they are built from, the C++ library's template code among it, keeps to
+# itself instead of binding to (or being taken over by) a host's copy.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(format VST3 LV2)
+        string(TOLOWER ${format} name)
+        set(map "${CMAKE_SOURCE_DIR}/cmake/exports/${name}.map")
+        target_link_options(TallowmereDrumKit_${format} PRIVATE "LINKER:--version-script=${map}")
+        set_property(TARGET TallowmereDrumKit_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
+    endforeach()
+endif()
+
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
     processor/StateText.cpp
