@@ -9,6 +9,7 @@
 #   3. state: a state restored by the host plays its pattern under a rolling
 #      host transport sample for sample like tallowmere-drum-render renders
 #      it, and the state the host saves back holds the same pattern bytes;
+#      the preset bundles saved from version 1.0.0 restore as they were made;
 #   4. jalv under a JACK server (dummy driver): loads the plug-in with a
 #      saved state, stays silent without input, sounds with a MIDI sequence
 #      through JACK, and plays at half the level from a state at volume 0.5.
@@ -170,6 +171,18 @@ grep -Eqx 'volume=1(\.0*)?' "$work/extract.txt" || fail "the saved volume is not
 # The host's saved state is a plug-in state the renderer reads.
 "$render" --rate 48000 --wav "$work/saved.wav" "$work/saved.vc2"
 cmp "$work/loop.wav" "$work/saved.wav" || fail "the renderer plays the saved state differently"
+
+step "states lilv stored of version 1.0.0"
+# Preset bundles saved from the 1.0.0 plug-in (tests/fixtures/states): after a
+# restore and some audio, the state saved back holds what was put in.
+fixtures="$root/tests/fixtures/states"
+for stored in "$fixtures"/lv2/*/; do
+    name="$(basename "$stored")"
+    mkdir "$work/stored-$name"
+    host --state-in "$stored/state.ttl" --frames 4800 --state-out "$work/stored-$name" >/dev/null
+    python3 "$fixtures/fixtures.py" check plugin "$name" "$work/stored-$name/state.ttl" \
+        || fail "the state stored as '$name' does not restore as it was put in"
+done
 
 step "jalv under JACK"
 export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
