@@ -36,8 +36,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     -DTALLOWMERE_LIBFUZZER=ON
 cmake --build "$build" --target pattern_fuzzer state_fuzzer -j"$jobs"
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+source "$root/scripts/lib/fuzzing.sh"
 
 artifacts="$build/artifacts"
 scratch="$(mktemp -d)"
@@ -55,16 +54,13 @@ trap cleanup EXIT
 
 # Both targets at once, each on a scratch copy of its corpus so the committed
 # seeds stay as they are.
-# Long enough for some hundred events (the corpus holds larger seeds, cut to
-# this length), short enough to keep the runs quick.
-declare -A max_len=([pattern]=1200 [state]=8192)
-for target in pattern state; do
+for target in "${fuzz_targets[@]}"; do
     inputs=("$root/fuzz/corpus/$target")
     [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
     mkdir -p "$scratch/$target"
     for folder in "${inputs[@]}"; do cp "$folder"/* "$scratch/$target/"; done
     "$build/tests/stress/fuzz/${target}_fuzzer" \
-        "${budget[@]}" -seed="$seed" -timeout=10 -max_len="${max_len[$target]}" \
+        "${budget[@]}" -seed="$seed" -timeout=10 -max_len="${fuzz_max_len[$target]}" \
         -dict="$root/fuzz/$target.dict" -print_final_stats=1 \
         -artifact_prefix="$artifacts/$target-" \
         "$scratch/$target" >"$build/$target-fuzz.log" 2>&1 &
@@ -73,7 +69,7 @@ done
 
 status=0
 for i in "${!pids[@]}"; do
-    target=$([ "$i" -eq 0 ] && echo pattern || echo state)
+    target="${fuzz_targets[$i]}"
     if wait "${pids[$i]}"; then
         runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target-fuzz.log" | grep -o '[0-9]*$' || echo '?')"
         echo "fuzz $target: $runs executions ($budget_text, seed $seed), no failure"

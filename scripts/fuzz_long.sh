@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Long fuzzing, outside CI: runs each fuzz target for a time or an input
+# count on several cores, one target after the other, and reports for each
+# the executions, the time, the cores, the coverage of its corpus and what it
+# found. The processes of one target share one corpus folder (libFuzzer
+# reloads it), kept between runs in the build folder, seeded with the
+# committed seeds and regression cases; each has a seed of its own.
+#
+#   scripts/fuzz_long.sh                     one hour per target on all cores
+#   FUZZ_RUNS=100000000 FUZZ_CORES=6 scripts/fuzz_long.sh pattern
+#
+#   FUZZ_SECONDS   time per target (default 3600)
+#   FUZZ_RUNS      inputs per target instead, shared out over the cores
+#   FUZZ_CORES     fuzzing processes per target (default: all cores)
+#   FUZZ_SEED      seed of the first process, the others count up from it
+#                  (default: taken from the clock, and reported)
+#   FUZZ_BUILD_DIR build folder (default build-fuzz), built by scripts/fuzz.sh
+#   FUZZ_NICE      niceness of the fuzzing processes (default 10)
+# Arguments: the targets (default: all). Exits non-zero when anything was
+# found; the inputs are in $FUZZ_BUILD_DIR/artifacts, and belong in
+# fuzz/regressions/<target>/ once handled.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="$FUZZ_BUILD_DIR"
+cores="${FUZZ_CORES:-$(nproc)}"
+seed="${FUZZ_SEED:-$(date +%s)}"
+niceness="${FUZZ_NICE:-10}"
+if [ -n "${FUZZ_RUNS:-}" ]; then
+    per_core=$(((FUZZ_RUNS + cores - 1) / cores))
+    budget=(-runs="$per_core")
+    budget_text="$FUZZ_RUNS inputs"
+else
+    budget=(-max_total_time="${FUZZ_SECONDS:-3600}")
+    budget_text="${FUZZ_SECONDS:-3600} s"
+fi
+
+# Build, and replay every seed and regression case once (no fuzzing).
+FUZZ_RUNS=0 "$root/scripts/fuzz.sh"
+
+source "$root/scripts/lib/fuzzing.sh"
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=("${fuzz_targets[@]}")
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+status=0
+for target in "${targets[@]}"; do
+    fuzzer="$build/tests/stress/fuzz/${target}_fuzzer"
+    corpus="$build/long-corpus/$target"
+    logs="$build/long-logs/$target"
+    mkdir -p "$corpus" "$logs"
+    cp -n "$root/fuzz/corpus/$target"/* "$corpus/"
+    [ -d "$root/fuzz/regressions/$target" ] && cp -n "$root/fuzz/regressions/$target"/* "$corpus/"
+    rm -f "$logs"/*.log
+    found_before="$(ls "$artifacts" | grep -c "^$target-" || true)"
+
+    start=$SECONDS
+    pids=()
+    for ((i = 0; i < cores; i++)); do
+        nice -n "$niceness" "$fuzzer" "${budget[@]}" -seed=$((seed + i)) -timeout=10 \
+            -max_len="${fuzz_max_len[$target]}" -dict="$root/fuzz/$target.dict" \
+            -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+            "$corpus" >"$logs/$i.log" 2>&1 &
+        pids+=($!)
+    done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+    pids=()
+    seconds=$((SECONDS - start))
+
+    executions=0
+    for log in "$logs"/*.log; do
+        n="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)"
+        executions=$((executions + n))
+    done
+    # The coverage of the whole corpus, as one process loading it sees it.
+    inited="$("$fuzzer" -runs=0 -max_len="${fuzz_max_len[$target]}" "$corpus" 2>&1 | grep -o 'INITED cov: [0-9]* ft: [0-9]* corp: [0-9]*' | tail -1)"
+    found=$(($(ls "$artifacts" | grep -c "^$target-" || true) - found_before))
+
+    echo "fuzz $target: $executions executions in $seconds s on $cores cores ($budget_text, seeds $seed..$((seed + cores - 1)))," \
+         "$((executions / (seconds > 0 ? seconds : 1))) per second; corpus ${inited#INITED }; $found found, $failed processes failed"
+    if [ "$found" -gt 0 ] || [ "$failed" -gt 0 ]; then
+        status=1
+        ls -t "$artifacts" | grep "^$target-" | head -n "$((found > 0 ? found : 1))" | sed "s|^|  $artifacts/|"
+        grep -h -m1 -E 'ERROR|check failed|SUMMARY' "$logs"/*.log | sort | uniq -c | head -n 10
+    fi
+done
+exit "$status"
