@@ -367,9 +367,6 @@ void DrumKitProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->setTagName (stateType.toString());
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.isValid())
-        return;
-
     // Strict standard Base64: JUCE's decoder refuses characters outside the
     // alphabet, '=' in the first two places of a group and a short last group.
     juce::MemoryOutputStream decoded;

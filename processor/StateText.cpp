@@ -7,10 +7,10 @@
 #include <vector>
 
 // Expat reads the text, not the framework's XML reader: that one reads past
-// the end of malformed text, hangs on a processing instruction followed by
-// text and refuses names that XML allows, and each of its versions has
-// brought new ways of doing so. The elements are built from expat's events,
-// so the framework is only ever handed a tree.
+// the end of malformed text (JUCE 8's past the end of its buffer, on bytes
+// JUCE 7 turned away), never returns from a processing instruction followed
+// by text, and refuses names that XML allows. The elements are built from
+// expat's events, so the framework is only ever handed a tree.
 namespace StateText
 {
 namespace

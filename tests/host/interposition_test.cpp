@@ -51,18 +51,9 @@ namespace
         fail ("no instance: %s", error.toRawUTF8());
     instance->prepareToPlay (44100.0, 64);
 
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 10);
-    instance->processBlock (buffer, midi);
-
+    const auto buffer = vst3_host::playKick (*instance, 64, 10);
     // The engine this test links, hit at the same sample, is the reference.
-    vst3_host::EnginePtr reference (drum_engine_create (44100.0));
-    std::vector<float> expected (64, 0.0f);
-    drum_engine_render (reference.get(), expected.data(), nullptr, 10);
-    drum_engine_hit (reference.get(), 0, 100);
-    drum_engine_render (reference.get(), expected.data() + 10, nullptr, 54);
+    const auto expected = vst3_host::engineKick (44100.0, 64, 10);
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)

@@ -100,6 +100,28 @@ struct EngineDeleter
 };
 using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
 
+// A kick (note 36, velocity 100) from sample `at` of a block of `frames`:
+// what a prepared instance plays, and what the engine alone renders.
+inline juce::AudioBuffer<float> playKick (juce::AudioPluginInstance& instance, int frames, int at)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), at);
+    instance.processBlock (buffer, midi);
+    return buffer;
+}
+
+inline std::vector<float> engineKick (double rate, int frames, int at)
+{
+    EnginePtr engine (drum_engine_create (rate));
+    std::vector<float> out ((size_t) frames, 0.0f);
+    drum_engine_render (engine.get(), out.data(), nullptr, at);
+    drum_engine_hit (engine.get(), 0, 100);
+    drum_engine_render (engine.get(), out.data() + at, nullptr, frames - at);
+    return out;
+}
+
 inline std::vector<std::uint8_t> engineSave (const DrumEngine* e)
 {
     std::vector<std::uint8_t> out (DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE);

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "drum_engine.h"
+#include "vst3_host_support.h"
 
 #include <memory>
 #include <vector>
@@ -140,18 +141,9 @@ TEST_F (Vst3Host, NoteSoundsAtItsSample)
     instance->enableAllBuses();
     instance->prepareToPlay (44100.0, 64);
 
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 10);
-    instance->processBlock (buffer, midi);
-
+    const auto buffer = vst3_host::playKick (*instance, 64, 10);
     // The engine alone, hit at the same sample, is the reference.
-    std::unique_ptr<DrumEngine, void (*) (DrumEngine*)> reference (drum_engine_create (44100.0), drum_engine_destroy);
-    std::vector<float> expected (64);
-    drum_engine_render (reference.get(), expected.data(), nullptr, 10);
-    drum_engine_hit (reference.get(), 0, 100);
-    drum_engine_render (reference.get(), expected.data() + 10, nullptr, 54);
+    const auto expected = vst3_host::engineKick (44100.0, 64, 10);
 
     for (int c = 0; c < 2; ++c)
     {
