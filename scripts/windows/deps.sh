@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Everything the Windows cross build needs, from Debian alone: the MinGW-w64
-# toolchain, Wine, and static MinGW builds of libpng and libjpeg-turbo made from
-# Debian's source packages (Debian's JUCE leaves its bundled copies out).
+# toolchain, Wine, and static MinGW builds of libpng and libjpeg-turbo (Debian's
+# JUCE leaves its bundled copies out) and of expat (the plug-in's state reader)
+# made from Debian's source packages.
 #
-# The two libraries are installed into a cache outside the work tree and rebuilt
+# The libraries are installed into a cache outside the work tree and rebuilt
 # only when this script, the toolchain file or the compiler changes.
 # Prints the install prefix on its last line.
 set -euo pipefail
@@ -95,6 +96,7 @@ export TALLOWMERE_MINGW_DEPS="$stage"
 
 fetch_source libjpeg-turbo "$work/libjpeg-turbo"
 fetch_source libpng1.6 "$work/libpng"
+fetch_source expat "$work/expat"
 
 # No SIMD: its assembly needs nasm, and JUCE decodes only small images.
 cmake_build "$work/libjpeg-turbo" "$work/build-jpeg" \
@@ -111,6 +113,17 @@ grep -q '^typedef unsigned char boolean;' "$stage/include/jconfig.h" \
 
 cmake_build "$work/libpng" "$work/build-png" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+
+# The library alone (Debian's source keeps it in expat/); its CMake package
+# tells users to define XML_STATIC. Debian builds expat with autotools, whose
+# configuration defines XML_DTD as 1, and a security fix it carries tests
+# "XML_DTD == 1"; expat's own CMake template defines it empty.
+sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' "$work/expat/expat/expat_config.h.cmake"
+grep -q '^#cmakedefine XML_DTD 1$' "$work/expat/expat/expat_config.h.cmake" \
+    || { log "expat_config.h.cmake: XML_DTD is not defined as 1"; exit 1; }
+cmake_build "$work/expat/expat" "$work/build-expat" \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF
 
 echo "$key" > "$stage/.stamp"
 log "installed: $prefix"
