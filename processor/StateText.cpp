@@ -56,7 +56,11 @@ void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char*
 
 void XMLCALL endElement (void* userData, const XML_Char*)
 {
-    static_cast<Builder*> (userData)->open.pop_back();
+    // (A root refused as foreign still ends, when it is an empty element.)
+    auto& open = static_cast<Builder*> (userData)->open;
+
+    if (! open.empty())
+        open.pop_back();
 }
 } // namespace
 
