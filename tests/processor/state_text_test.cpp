@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "StateText.h"
-#include "drum_kit_test_support.h"
 
+#include <cstdint>
 #include <string>
-
-using namespace drumkit_test;
 
 namespace
 {
