@@ -42,12 +42,8 @@ artifacts="$build/artifacts"
 scratch="$(mktemp -d)"
 mkdir -p "$artifacts"
 
-pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_fuzzers
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -64,13 +60,13 @@ for target in "${fuzz_targets[@]}"; do
         -dict="$root/fuzz/$target.dict" -print_final_stats=1 \
         -artifact_prefix="$artifacts/$target-" \
         "$scratch/$target" >"$build/$target-fuzz.log" 2>&1 &
-    pids+=($!)
+    fuzz_pids+=($!)
 done
 
 status=0
-for i in "${!pids[@]}"; do
+for i in "${!fuzz_pids[@]}"; do
     target="${fuzz_targets[$i]}"
-    if wait "${pids[$i]}"; then
+    if wait "${fuzz_pids[$i]}"; then
         runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target-fuzz.log" | grep -o '[0-9]*$' || echo '?')"
         echo "fuzz $target: $runs executions ($budget_text, seed $seed), no failure"
     else
@@ -79,5 +75,5 @@ for i in "${!pids[@]}"; do
         status=1
     fi
 done
-pids=()
+fuzz_pids=()
 exit "$status"

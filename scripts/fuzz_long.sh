@@ -44,14 +44,7 @@ targets=("$@")
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
 
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
+trap stop_fuzzers EXIT
 
 status=0
 for target in "${targets[@]}"; do
@@ -65,17 +58,16 @@ for target in "${targets[@]}"; do
     found_before="$(ls "$artifacts" | grep -c "^$target-" || true)"
 
     start=$SECONDS
-    pids=()
     for ((i = 0; i < cores; i++)); do
         nice -n "$niceness" "$fuzzer" "${budget[@]}" -seed=$((seed + i)) -timeout=10 \
             -max_len="${fuzz_max_len[$target]}" -dict="$root/fuzz/$target.dict" \
             -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
             "$corpus" >"$logs/$i.log" 2>&1 &
-        pids+=($!)
+        fuzz_pids+=($!)
     done
     failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
-    pids=()
+    for pid in "${fuzz_pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+    fuzz_pids=()
     seconds=$((SECONDS - start))
 
     executions=0

@@ -6,3 +6,14 @@ fuzz_targets=(pattern state)
 declare -A fuzz_max_len=([pattern]=1200 [state]=8192)
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+# The fuzzing processes a script started, stopped by stop_fuzzers (on exit).
+fuzz_pids=()
+stop_fuzzers() {
+    local pid
+    for pid in "${fuzz_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    fuzz_pids=()
+}
