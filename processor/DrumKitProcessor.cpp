@@ -3,7 +3,9 @@
 #include "DrumKitEditor.h"
 #include "StateText.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -11,6 +13,28 @@ const juce::Identifier stateType { "DrumKit" };
 const juce::Identifier patternProperty { "pattern" };
 constexpr const char* volumeParameterId = "volume";
 constexpr float defaultVolume = 1.0f;
+
+// A stored number read as the framework reads one (leading white space and a
+// '+' passed over, "nan" and "inf" understood, 0 where no number starts),
+// but with the standard library's reader: the framework's counts a long
+// exponent in a signed int until it overflows. A number beyond a double's
+// range reads as not a number.
+double storedNumber (const juce::String& text)
+{
+    const auto digits = text.trimStart().toStdString();
+    const char* first = digits.data();
+    const char* const last = first + digits.size();
+
+    if (first != last && *first == '+')
+        ++first;
+
+    double value = 0.0;
+
+    if (std::from_chars (first, last, value).ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    return value;
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -408,7 +432,7 @@ void DrumKitProcessor::restoreVolumeIn (juce::ValueTree& tree) const
         // not a number would stay in the parameter, reach the host and every
         // later save: it leaves the volume as it is. One outside the range
         // is clamped here, before the framework asserts on it.
-        const auto stored = child.hasProperty ("value") ? (double) child.getProperty ("value") : (double) defaultVolume;
+        const auto stored = child.hasProperty ("value") ? storedNumber (child.getProperty ("value").toString()) : (double) defaultVolume;
         child.setProperty ("value",
                            std::isfinite (stored) ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
                                                   : (double) volumeValue->load(),

@@ -402,6 +402,9 @@ TEST (State, SaveAfterAnyRestoreWritesTheVolumeValueAndTheRootDrumKit)
         { "a volume without a value", "<DrumKit" + pattern + "><PARAM id=\"volume\"/></DrumKit>", 1.0f, 1.0f },
         { "a volume that is not a number", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"nan\"/></DrumKit>", 0.3f, 0.3f },
         { "a volume beyond the range", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"9\"/></DrumKit>", 1.0f, 1.4f },
+        { "a volume beyond a double", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"1e1910242759\"/></DrumKit>", 0.3f, 0.3f },
+        { "a volume with white space and a sign", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\" +0.25\"/></DrumKit>", 1.0f, 0.25f },
+        { "a volume that is no number at all", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"loud\"/></DrumKit>", 1.0f, 0.0f },
         { "the root in another letter case", "<drumKIT" + pattern + "><PARAM id=\"volume\" value=\"0.4\"/></drumKIT>", 1.0f, 0.4f },
         { "lower case, no volume", "<drumkit" + pattern + "/>", 1.0f, 1.0f },
     };
