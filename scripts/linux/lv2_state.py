@@ -248,7 +248,8 @@ def cmd_hits(raw, channels, blob_path, wav, rate, frames, *options):
     tempo, commands = host_transport(rate, options)
     if not tempo or tempo[0][0] != 0:
         sys.exit("no --transport tempo")
-    expected = expected_hits(rate, frames, tempo, commands, ticks)
+    # A hit whose sound shows only after the last frame is not heard.
+    expected = [f for f in expected_hits(rate, frames, tempo, commands, ticks) if f + lead < frames]
     if len(expected) < 4:
         sys.exit("the host transport plays fewer than 4 hits: %s" % expected)
     if any(b - a < 4320 + ONSET_GAP for a, b in zip(expected, expected[1:])):

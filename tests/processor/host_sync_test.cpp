@@ -122,7 +122,9 @@ TEST (HostSync, OnlyTheLv2BuildCarriesAPositionBetweenReports)
             EXPECT_EQ (drum_engine_playing (e), c.carried ? 1 : 0);
             EXPECT_EQ (p.status.hostSynced.load(), c.carried ? 1 : 0);
             if (c.carried)
+            {
                 EXPECT_NEAR (drum_engine_position (e), 384.0 + (block + 1) * 64 * ticksPerSampleAt120, 1e-6);
+            }
         }
         p.setPlayHead (nullptr);
     }
