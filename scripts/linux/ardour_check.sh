@@ -46,13 +46,8 @@ render="$build/tools/render/tallowmere-drum-render"
 # settings, caches and export formats live in the work folder.
 mkdir -p "$work/lv2/hats.lv2" "$work/config/ardour7/export"
 ln -s "$bundle" "$work/lv2/"
-python3 "$here/lv2_state.py" blob "$work/hats.tlmr" 120 0 \
-    0:2:100 72:2:100 144:2:100 192:2:100 264:2:100 336:2:100 384:2:100 480:2:100 528:2:100 648:2:100 720:2:100
-python3 "$here/lv2_state.py" make-state "$work/lv2/hats.lv2" "$uri" "$work/hats.tlmr" 1.0
-# Ardour lists a preset by its label.
-sed -i -e '1i @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .' \
-    -e 's/^    lv2:appliesTo \(<[^>]*>\) ;$/&\n    rdfs:label "hats" ;/' "$work/lv2/hats.lv2/state.ttl"
-grep -q 'rdfs:label "hats"' "$work/lv2/hats.lv2/state.ttl" || fail "the preset has no label"
+python3 "$here/lv2_state.py" hats "$work/hats.tlmr"
+python3 "$here/lv2_state.py" make-state "$work/lv2/hats.lv2" "$uri" "$work/hats.tlmr" 1.0 hats
 "$render" --rate 48000 --wav "$work/hats.wav" "$work/hats.tlmr"
 format=3c1f6a0e-7d2b-4f5e-9a41-6b8d2e0c5f17
 cat >"$work/config/ardour7/export/tdk-float.preset" <<EOF

@@ -176,11 +176,7 @@ grep -Eqx 'volume=1(\.0*)?' "$work/extract.txt" || fail "the saved volume is not
 cmp "$work/loop.wav" "$work/saved.wav" || fail "the renderer plays the saved state differently"
 
 step "the loop on the host's beats: position in every run, or only on changes"
-# Closed hi-hats (90 ms) on an irregular set of sixteenths, click off: every
-# hit stands alone in silence, and no shift of the loop maps its hits onto
-# themselves.
-python3 "$here/lv2_state.py" blob "$work/hats.tlmr" 120 0 \
-    0:2:100 72:2:100 144:2:100 192:2:100 264:2:100 336:2:100 384:2:100 480:2:100 528:2:100 648:2:100 720:2:100
+python3 "$here/lv2_state.py" hats "$work/hats.tlmr"
 mkdir "$work/state-hats"
 python3 "$here/lv2_state.py" make-state "$work/state-hats" "$uri" "$work/hats.tlmr" 1.0
 "$render" --rate 48000 --wav "$work/hats.wav" "$work/hats.tlmr"

@@ -4,9 +4,15 @@
   lv2_state.py blob OUT TEMPO FLAGS TICK:PAD:VEL...
       writes a pattern blob exactly as the engine writes one (version 2,
       events by tick)
-  lv2_state.py make-state DIR PLUGIN_URI BLOB VOLUME
+  lv2_state.py hats OUT
+      writes the loop the transport checks play: closed hi-hats (90 ms) on
+      an irregular set of sixteenths at 120 BPM, click off, so that every
+      hit stands alone in silence and no shift of the loop maps its hits
+      onto themselves
+  lv2_state.py make-state DIR PLUGIN_URI BLOB VOLUME [LABEL]
       writes an LV2 state (manifest.ttl, state.ttl) whose plug-in state
-      string holds a "VC2!" block with BLOB as its Base64 `pattern`
+      string holds a "VC2!" block with BLOB as its Base64 `pattern`; a
+      LABEL names it as a preset (hosts such as Ardour list presets by it)
   lv2_state.py extract STATE_TTL OUT_BLOCK OUT_PATTERN
       reads the plug-in state string a host saved, writes the "VC2!" block
       and the decoded `pattern` bytes
@@ -69,7 +75,14 @@ def cmd_blob(out, tempo, flags, *events):
     open(out, "wb").write(make_blob(int(tempo), int(flags), parsed))
 
 
-def cmd_make_state(directory, plugin_uri, blob_path, volume):
+HATS = [(tick, 2, 100) for tick in (0, 72, 144, 192, 264, 336, 384, 480, 528, 648, 720)]
+
+
+def cmd_hats(out):
+    open(out, "wb").write(make_blob(120, 0, HATS))
+
+
+def cmd_make_state(directory, plugin_uri, blob_path, volume, label=None):
     blob = open(blob_path, "rb").read()
     xml_text = ('<?xml version="1.0" encoding="UTF-8"?>\n<DrumKit pattern="%s"><PARAM id="volume" value="%s"/>'
                 "</DrumKit>" % (base64.b64encode(blob).decode("ascii"), volume))
@@ -84,10 +97,11 @@ def cmd_make_state(directory, plugin_uri, blob_path, volume):
         f.write("@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                 "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                 "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
-                "<>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
+                "<>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n%s"
                 "    state:state [\n        <%s:StateString> \"%s\"\n    ] .\n"
-                % (plugin_uri, plugin_uri, value))
+                % (plugin_uri, '    rdfs:label "%s" ;\n' % label if label else "", plugin_uri, value))
 
 
 def cmd_extract(state_ttl, out_block, out_pattern):
@@ -268,7 +282,7 @@ def cmd_peak(raw, channels, first, last):
 
 
 if __name__ == "__main__":
-    commands = {"blob": cmd_blob, "make-state": cmd_make_state, "extract": cmd_extract, "compare": cmd_compare,
+    commands = {"blob": cmd_blob, "hats": cmd_hats, "make-state": cmd_make_state, "extract": cmd_extract, "compare": cmd_compare,
                 "peak": cmd_peak, "hits": cmd_hits}
     if len(sys.argv) < 2 or sys.argv[1] not in commands:
         sys.exit(__doc__)
