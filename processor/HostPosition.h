@@ -30,6 +30,12 @@
 // transport rolls, at speed 1 (the framework keeps only whether time:speed is
 // 0). The tempo is read as quarter notes per minute, as the framework does.
 //
+// Without time:barBeat this costs, where the tempo has changed earlier on the
+// timeline: a jump to anywhere but a bar's first beat lands on that beat, up
+// to a bar off. A tempo change inside a cycle is followed from the report at
+// the next cycle's start: the carried position is off by the frames between
+// the change and that report, times the difference of the tempi.
+//
 // Audio thread only: nothing here allocates, locks or calls the system.
 class HostPosition
 {

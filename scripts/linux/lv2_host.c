@@ -371,8 +371,9 @@ int main(int argc, char** argv)
     const LV2_URID timePosition = mapUri(&urids, LV2_TIME__Position);
     const LV2_URID chunk = mapUri(&urids, LV2_ATOM__Chunk);
 
-    // The host transport: where it stands on the timeline, whether it rolls,
-    // and what the last time:Position told the plug-in.
+    // The host transport: where it stands on the timeline and whether it
+    // rolls; and, after each run, what the plug-in may expect of the next
+    // one if nothing changes.
     long timeline = 0;
     int rolling = 1;
     int reported = 0, reportedRolling = 0;
