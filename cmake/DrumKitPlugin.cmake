@@ -34,6 +34,7 @@ endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
+    processor/HostPosition.cpp
     editor/DrumKitEditor.cpp)
 
 target_include_directories(TallowmereDrumKit PUBLIC

@@ -9,6 +9,10 @@
 #   3. state: a state restored by the host plays its pattern under a rolling
 #      host transport sample for sample like tallowmere-drum-render renders
 #      it, and the state the host saves back holds the same pattern bytes;
+#      the loop's hits sound at the host's beats at 120 and 90 BPM through
+#      jumps, stops, starts and a tempo change, whether the host reports its
+#      position in every run (with time:beat) or, as Ardour does, only when
+#      it changes and without time:beat;
 #   4. jalv under a JACK server (dummy driver): loads the plug-in with a
 #      saved state, stays silent without input, sounds with a MIDI sequence
 #      through JACK, and plays at half the level from a state at volume 0.5.
@@ -170,6 +174,31 @@ grep -Eqx 'volume=1(\.0*)?' "$work/extract.txt" || fail "the saved volume is not
 # The host's saved state is a plug-in state the renderer reads.
 "$render" --rate 48000 --wav "$work/saved.wav" "$work/saved.vc2"
 cmp "$work/loop.wav" "$work/saved.wav" || fail "the renderer plays the saved state differently"
+
+step "the loop on the host's beats: position in every run, or only on changes"
+python3 "$here/lv2_state.py" hats "$work/hats.tlmr"
+mkdir "$work/state-hats"
+python3 "$here/lv2_state.py" make-state "$work/state-hats" "$uri" "$work/hats.tlmr" 1.0
+"$render" --rate 48000 --wav "$work/hats.wav" "$work/hats.tlmr"
+on_the_beats() {
+    local frames="$1"
+    shift
+    host --state-in "$work/state-hats/state.ttl" --frames "$frames" "$@" --audio-out "$work/hats.raw" >/dev/null
+    python3 "$here/lv2_state.py" hits "$work/hats.raw" 2 "$work/hats.tlmr" "$work/hats.wav" 48000 "$frames" "$@" \
+        || fail "the loop does not follow the host transport: $*"
+}
+# From the start, a jump into the middle of bar 13, a stop, a start in place,
+# a move while stopped and a start there.
+moves="--locate 100000:1234567 --stop 200000 --play 240000 --stop 300000 --locate 320000:0 --play 330000"
+for bpm in 120 90; do
+    on_the_beats 400000 --transport "$bpm" $moves
+    on_the_beats 400000 --transport "$bpm" --changes-only $moves
+done
+# 120 BPM to 90 at bar 3 while rolling, a stop and a start in place, then a
+# jump to the first beat of bar 7 (the timeline's frame 704000).
+on_the_beats 500000 --transport 120 --changes-only --tempo-change 192000:90 --stop 300000 --play 320000 \
+    --locate 400000:704000
+echo "hits on the host's beats in every form"
 
 step "jalv under JACK"
 export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
