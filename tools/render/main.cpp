@@ -54,8 +54,9 @@ void printHelp(const char* libraryOnDisk)
         "  -v, --volume=GAIN    master volume, 0 to 1.4 (default 1.0)\n"
         "  -l, --list           list the grooves of the library and exit: file\n"
         "                       name without \".groove\", name, tempo, description\n"
-        "      --library=DIR    the groove library (default: the one installed with\n"
-        "                       the program, %s)\n"
+        "      --library=DIR    the groove library; by default the one installed\n"
+        "                       with the program:\n"
+        "                       %s\n"
         "  -h, --help           display this help and exit\n"
         "  -V, --version        output version information and exit\n"
         "\n"
@@ -90,9 +91,10 @@ void printHelp(const char* libraryOnDisk)
         "  plug-in state holds no pattern\n"
         "  plug-in state's pattern is not valid Base64\n"
         "  plug-in state's pattern is refused: (one of the blob reasons above)\n"
-        "A groove source that cannot be read is reported as \"%s: FILE:LINE:COLUMN:\n"
-        "REASON\", with its first mistake; grooves/README.md lists them.\n",
-        program, program, libraryOnDisk, program, program);
+        "A groove source that cannot be read is reported with its first mistake as\n"
+        "\"%s: FILE:LINE:COLUMN: REASON\"; the manual page\n"
+        "%s(1) gives the form of a groove and the reasons.\n",
+        program, program, libraryOnDisk, program, program, program);
 }
 
 void printVersion()
