@@ -155,7 +155,9 @@ TEST_F (Lv2Presets, EveryPresetRestoresItsGroove)
         ASSERT_NE (host, nullptr);
         LilvInstance* instance = lv2_offline_host_instance (host.get());
         LV2_URID_Map* map = lv2_offline_host_map (host.get());
+        // As hosts do: the preset's own file is read into the world first.
         LilvNode* presetUri = lilv_new_uri (world, (pluginUri + ":groove-" + stem).c_str());
+        lilv_world_load_resource (world, presetUri);
         LilvState* preset = lilv_state_new_from_world (world, map, presetUri);
         lilv_node_free (presetUri);
         ASSERT_NE (preset, nullptr);
