@@ -2,8 +2,8 @@
 // library under jalv, Ardour and Carla) finds the plug-in's presets in the
 // bundles on LV2_PATH, each is labelled with its groove's name, and each,
 // restored into a fresh instance of the built LV2 (lilv_state_restore),
-// leaves exactly the groove's pattern, tempo and flags in the state lilv then
-// saves from the instance.
+// leaves exactly the groove's pattern, tempo and flags, and the default
+// volume, in the state lilv then saves from the instance.
 #include <gtest/gtest.h>
 
 #include "groove_reference.h"
@@ -178,9 +178,14 @@ TEST_F (Lv2Presets, EveryPresetRestoresItsGroove)
         std::smatch m;
         ASSERT_TRUE (std::regex_search (text, m, std::regex (":StateString>\\s+\"([^\"]*)\""))) << text;
 
+        const auto block = fromJuceText (m[1]);
+        std::smatch volume;
+        const std::string xml (block.begin(), block.end());
+        ASSERT_TRUE (std::regex_search (xml, volume, std::regex ("<PARAM id=\"volume\" value=\"([^\"]*)\""))) << xml;
+        EXPECT_DOUBLE_EQ (std::stod (volume[1]), 1.0);
         render::PatternInput input;
         std::string error;
-        ASSERT_TRUE (render::extractPattern (fromJuceText (m[1]), input, error)) << error;
+        ASSERT_TRUE (render::extractPattern (block, input, error)) << error;
         ASSERT_TRUE (input.fromState);
         const auto pattern = groove_reference::fromBlob (input.blob);
         EXPECT_EQ (pattern.tempo, expected.tempo);
