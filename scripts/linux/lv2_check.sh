@@ -15,7 +15,11 @@
 #      it changes and without time:beat;
 #   4. jalv under a JACK server (dummy driver): loads the plug-in with a
 #      saved state, stays silent without input, sounds with a MIDI sequence
-#      through JACK, and plays at half the level from a state at volume 0.5.
+#      through JACK, and plays at half the level from a state at volume 0.5;
+#   5. the groove presets (tallowmere-drum-kit-grooves.lv2) through jalv: it
+#      lists each by its groove's name, and one it applies restores the
+#      plug-in's state (its volume of 1 doubles the level of a state at 0.5).
+#      Every preset's pattern is checked through lilv by lv2_preset_tests.
 # Exits non-zero on the first failure; stops every process it started.
 #
 # Environment: BUILD_DIR (default build), JOBS (default nproc).
@@ -47,7 +51,7 @@ trap cleanup EXIT
 
 step "build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target TallowmereDrumKit_LV2 tallowmere-drum-render -j"$jobs"
+cmake --build "$build" --target TallowmereDrumKit_LV2 lv2_presets tallowmere-drum-render -j"$jobs"
 bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 [ -d "$bundle" ] || fail "no bundle at $bundle"
 uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
@@ -55,8 +59,11 @@ uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
 render="$build/tools/render/tallowmere-drum-render"
 # Hosts find only this bundle and the LV2 standard's own bundles, not any other
 # copy of the plug-in installed on this machine.
+presets="$build/presets/lv2/tallowmere-drum-kit-grooves.lv2"
+[ -f "$presets/manifest.ttl" ] || fail "no groove presets at $presets"
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/"
+ln -s "$presets" "$work/lv2/"
 for spec in $(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/[^/]+\.lv2$'); do
     ln -s "$spec" "$work/lv2/"
 done
@@ -259,6 +266,43 @@ import sys
 full, half = float(sys.argv[1]), float(sys.argv[2])
 assert full > 0.1, full
 assert abs(half / full - 0.5) < 1e-3, (full, half)
+EOF_PY
+
+step "the groove presets through jalv"
+exec {jalv_fd}<>"$work/jalv.in"
+# Line-buffered, so that jalv's answer to "presets" reaches its log.
+stdbuf -oL jalv -x -n tdk -l "$work/state-half" "$uri" <"$work/jalv.in" >"$work/jalv-presets.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+wait_for_port tdk:in || { cat "$work/jalv-presets.log" >&2; fail "jalv did not start the plug-in"; }
+jack_connect seq:out tdk:in || fail "cannot connect the sequencer to tdk:in"
+echo presets >&"$jalv_fd"
+jack_rec -f "$work/groove-before.wav" -d 1.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
+echo "preset $uri:groove-rock" >&"$jalv_fd"
+# Right after the preset the kicks may come uneven for a moment (once seen:
+# a peak 0.15 % high, as from two overlapping kicks); a few kicks later they
+# are even again.
+sleep 2
+jack_rec -f "$work/groove-after.wav" -d 1.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+unset 'pids[-1]'
+exec {jalv_fd}>&-
+jalv_fd=""
+for groove in "$root"/grooves/*.groove; do
+    stem="$(basename "$groove" .groove)"
+    name="$(sed -n 's/^name:[[:space:]]*//p' "$groove" | sed 's/[[:space:]]*$//')"
+    grep -Fq "$uri:groove-$stem ($name)" "$work/jalv-presets.log" \
+        || { cat "$work/jalv-presets.log" >&2; fail "jalv does not list the preset of $stem.groove as '$name'"; }
+done
+before="$(sox "$work/groove-before.wav" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')"
+after="$(sox "$work/groove-after.wav" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')"
+echo "jalv: $(ls "$root"/grooves/*.groove | wc -l) groove presets listed; kick peak $before at volume 0.5, $after after the Rock preset"
+python3 - "$before" "$after" <<'EOF_PY' || fail "jalv: the preset it applied did not restore the plug-in's volume"
+import sys
+before, after = float(sys.argv[1]), float(sys.argv[2])
+assert before > 0.05, before
+assert abs(after / before - 2.0) < 2e-3, (before, after)
 EOF_PY
 
 echo "LV2 check: OK ($uri)"

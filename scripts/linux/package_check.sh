@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it:
 #   1. file name, control fields and the dependencies dpkg-shlibdeps found;
-#   2. the exact file list, owners and modes;
+#   2. the exact file list, owners and modes, and the same files under a
+#      prefix from `cmake --install`;
 #   3. install into an empty dpkg root (dpkg --root) and removal from it;
 #   4. a clean Debian chroot (debootstrap): `apt-get install ./<deb>` pulls in
-#      every dependency, the programs and plug-ins link, the renderer runs, the
-#      desktop entry validates, and `apt-get remove` removes every file;
+#      every dependency, the programs and plug-ins link, the renderer runs and
+#      finds its groove library, the desktop entry validates, and
+#      `apt-get remove` removes every file;
 #   5. the host test loads the VST3 that was installed in the chroot.
 # Exits non-zero on the first failure; removes the roots it made and stops the
 # processes it started.
@@ -38,6 +40,7 @@ step() { echo "== $*"; }
 
 # Everything made here is undone on exit, whatever happens.
 empty_root=""
+prefix_dir=""
 chroot_dir=""
 moved_bundle=""
 cleanup() {
@@ -51,6 +54,7 @@ cleanup() {
         mountpoint -q "$chroot_dir/proc" && umount "$chroot_dir/proc"
         [ "${KEEP_ROOTS:-0}" = 1 ] || rm -rf --one-file-system "$chroot_dir"
     fi
+    [ -n "$prefix_dir" ] && rm -rf "$prefix_dir"
     if [ -n "$empty_root" ]; then
         [ "${KEEP_ROOTS:-0}" = 1 ] || rm -rf "$empty_root" "$empty_root.log"
     fi
@@ -123,8 +127,19 @@ expected_files="$(cat <<EOF
 ./usr/share/icons/hicolor/scalable/apps/tallowmere-drum-kit.svg
 ./usr/share/man/man1/tallowmere-drum-kit.1.gz
 ./usr/share/man/man1/tallowmere-drum-render.1.gz
+./usr/lib/lv2/tallowmere-drum-kit-grooves.lv2/manifest.ttl
 EOF
 )"
+# Per groove: its source, its LV2 preset (by file name) and its VST3 preset
+# (by the name it gives itself).
+for groove in "$root"/grooves/*.groove; do
+    stem="$(basename "$groove" .groove)"
+    name="$(sed -n 's/^name:[[:space:]]*//p' "$groove" | sed 's/[[:space:]]*$//')"
+    expected_files+="
+./usr/share/tallowmere-drum-kit/grooves/$stem.groove
+./usr/lib/lv2/tallowmere-drum-kit-grooves.lv2/$stem.ttl
+./usr/share/vst3/presets/Tallowmere/Tallowmere Drum Kit/$name.vstpreset"
+done
 listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner)"
 actual_files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
 if [ "$actual_files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
@@ -143,6 +158,20 @@ while IFS= read -r line; do
         *) [ "$perms" = -rw-r--r-- ] || fail "./$path has mode $perms" ;;
     esac
 done <<<"$listing"
+
+step "cmake --install into a prefix"
+prefix_dir="$(mktemp -d /var/tmp/tdk-prefix.XXXXXX)"
+cmake --install "$build" --prefix "$prefix_dir/opt/tdk" >/dev/null
+# The package's files, under the prefix instead of /usr.
+while IFS= read -r f; do
+    [ -f "$prefix_dir/opt/tdk/${f#./usr/}" ] || fail "cmake --install did not install ${f#./usr/} under the prefix"
+done <<<"$expected_files"
+# The installed renderer finds the library installed beside it.
+listed="$("$prefix_dir/opt/tdk/bin/tallowmere-drum-render" --list | awk '{print $1}' | tr '\n' ' ')"
+sources="$(cd "$root/grooves" && ls *.groove | sed 's/\.groove$//' | LC_ALL=C sort | tr '\n' ' ')"
+[ "$listed" = "$sources" ] || fail "the installed renderer lists '$listed', not the library '$sources'"
+rm -rf "$prefix_dir"
+prefix_dir=""
 
 step "install into an empty dpkg root and remove"
 empty_root="$(mktemp -d /var/tmp/tdk-dpkg-root.XXXXXX)"
@@ -199,6 +228,9 @@ printf 'TLMR\002\000\170\000\000\001\000\000\000\000\177' >"$chroot_dir/tmp/kick
 in_chroot tallowmere-drum-render -w /tmp/kick.wav -m /tmp/kick.mid /tmp/kick.tlmr
 [ "$(stat -c %s "$chroot_dir/tmp/kick.wav")" = $((58 + 4 * 192000)) ] || fail "renderer output has the wrong size"
 in_chroot tallowmere-drum-render --help | grep -q '^Usage: tallowmere-drum-render' || fail "renderer --help"
+[ "$(in_chroot tallowmere-drum-render --list | wc -l)" = "$(ls "$root"/grooves/*.groove | wc -l)" ] \
+    || fail "the installed renderer does not list the groove library"
+in_chroot tallowmere-drum-render -w /tmp/funk.wav funk || fail "the installed renderer cannot play a groove by name"
 desktop-file-validate "$chroot_dir/usr/share/applications/tallowmere-drum-kit.desktop" \
     || fail "the desktop entry does not validate"
 
