@@ -19,7 +19,8 @@
   ardour_sessions.py crash-site BACKTRACE
       one line on a crash from gdb's backtraces: the signal, the first two
       frames of the crashing thread outside the C library, and which code the
-      crashing thread ran through (the plug-in's module, JUCE, Ardour)
+      crashing thread ran through (the plug-in's module, JUCE, Ardour; "-"
+      for none of them)
 """
 import base64
 import contextlib
@@ -182,7 +183,7 @@ def cmd_crash_site(backtrace):
         signal.group(1) if signal else "no signal",
         " < ".join(outside[:2]) or "?",
         ", ".join(who for who, mark in (("the plug-in's module", "Tallowmere Drum Kit.so"), ("JUCE", "juce::"),
-                                        ("Ardour", "ARDOUR::")) if mark in crashing) or "none of these: plug-in, JUCE, Ardour"))
+                                        ("Ardour", "ARDOUR::")) if mark in crashing) or "-"))
 
 
 OURS = ("lv2", "vst3")
@@ -219,11 +220,11 @@ def cmd_report(results, *cases):
         runs, crashes = sum(count[c].values()), count[c]["crash"]
         others = runs - crashes - count[c]["ok"]
         if others:
-            faults.append("%s: %d runs hung, failed or exported wrong" % (c, others))
+            faults.append("%s: runs that hung, failed or exported wrong: %d" % (c, others))
         ran_through = [r for r in rows if r[0] == c and r[2] == "crash"
                        and re.search(r"ran through: .*(the plug-in's module|JUCE)", r[3])]
         if ran_through:
-            faults.append("%s: %d crashes in threads running the plug-in's code" % (c, len(ran_through)))
+            faults.append("%s: crashes in threads running the plug-in's code: %d" % (c, len(ran_through)))
         if crashes and base is not None:
             base_runs = sum(base.values())
             chance = fisher_greater(crashes, runs, base["crash"], base_runs)
@@ -232,7 +233,7 @@ def cmd_report(results, *cases):
             if chance < SIGNIFICANCE:
                 faults.append("%s crashes Ardour more often than Ardour crashes alone" % c)
         elif crashes:
-            faults.append("%s: %d crashes, and no runs without a plug-in to compare with" % (c, crashes))
+            faults.append("%s: crashes with no runs without a plug-in to compare with: %d" % (c, crashes))
     for fault in faults:
         print("FAULT: " + fault)
     if faults:

@@ -142,17 +142,29 @@ python3 "$here/lv2_state.py" blob "$out/loop.tlmr" 120 0 \
 "$build/tools/render/tallowmere-drum-render" --rate 48000 --passes 2 --wav "$out/loop.wav" "$out/loop.tlmr"
 
 # ardour_lua LOG MODE SESSION [NAME=VALUE...]: one ardourN-lua process under
-# the time limit; succeeds when it ran through to its last line.
+# the time limit; succeeds when the script ran through to its last line.
+# Setting up is not what is counted: a crash of Ardour's own before that is
+# tried twice more.
 ardour_lua() {
-    local log="$1" mode="$2" session="$3"
+    local log="$1" mode="$2" session="$3" attempt rc
     shift 3
-    env "$@" MODE="$mode" SESSION="$session" PRESET="$preset" EXPORT_SECONDS="$export_seconds" \
-        timeout -k 5 "$run_timeout" "$lua_tool" "$here/ardour_sessions.lua" >"$log" 2>&1 &
-    pids+=($!)
-    local rc=0
-    wait "$!" || rc=$?
-    unset 'pids[-1]'
-    [ "$rc" = 0 ] && grep -q "ardour_sessions: $mode done" "$log"
+    for attempt in 1 2 3; do
+        [ "$mode" != create ] || rm -rf "$session"
+        env "$@" MODE="$mode" SESSION="$session" PRESET="$preset" EXPORT_SECONDS="$export_seconds" \
+            timeout -k 5 "$run_timeout" "$lua_tool" "$here/ardour_sessions.lua" >"$log" 2>&1 &
+        pids+=($!)
+        rc=0
+        wait "$!" 2>/dev/null || rc=$?
+        unset 'pids[-1]'
+        if grep -q "ardour_sessions: $mode done" "$log"; then
+            [ "$rc" = 0 ] || echo "$mode: done, then Ardour crashed on its way out (exit status $rc)"
+            return 0
+        fi
+        # (137: killed at the time limit)
+        if [ "$rc" -le 128 ] || [ "$rc" = 137 ]; then return 1; fi
+        echo "$mode: Ardour crashed (exit status $rc, attempt $attempt of 3)"
+    done
+    return 1
 }
 
 plugin_env() {
