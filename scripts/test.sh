@@ -54,3 +54,10 @@ echo "== Debian package"
 
 echo "== Windows deliverables, cross-built and tested under Wine"
 "$root/scripts/windows/ci.sh"
+
+# On request only (ARDOUR_SESSIONS=1; a few minutes): saved Ardour
+# sessions with the plug-in reopened and exported many times.
+if [ "${ARDOUR_SESSIONS:-0}" = 1 ]; then
+    echo "== Ardour: sessions with the plug-in reopened and exported"
+    BUILD_DIR="$build" JOBS=4 "$root/scripts/linux/ardour_sessions.sh"
+fi
