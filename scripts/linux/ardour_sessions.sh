@@ -13,10 +13,9 @@
 #              exports it, in one process
 # Before the runs it checks that Ardour restores the pattern the plug-in's
 # state holds and saves it back. Each export is checked: the VST3 plays the
-# pattern exactly as tallowmere-drum-render renders it, "none" and "ace" are
-# silent; the LV2's audio is not checked (in Ardour the LV2 does not yet play
-# its loop with the transport, so its export is silent; its restored state is
-# checked instead).
+# pattern exactly as tallowmere-drum-render renders it, the LV2 too (it carries
+# Ardour's song position between the host's reports), "none" and "ace" are
+# silent.
 #
 # Every process runs under a time limit and is ended by its PID. A crash leaves
 # gdb's backtraces of all threads (from the core dump) in
@@ -129,6 +128,10 @@ cat >"$out/config/$ardour/export/tallowmere-check.preset" <<EOF
 EOF
 
 step "Ardour $(dpkg-query -W -f='${Version}' ardour): scan the VST3"
+# Ardour trusts a scan only when it is newer than the module in whole seconds:
+# a module linked in the second of its scan counts as unscanned.
+module="$(find -L "$out/vst3" -name '*.so' | head -n 1)"
+while [ "$(stat -L -c %Y "$module")" -ge "$(date +%s)" ]; do sleep 0.2; done
 LD_LIBRARY_PATH="$ardour_lib" timeout -k 5 "$run_timeout" "$scanner" -q "$out/vst3/Tallowmere Drum Kit.vst3" \
     || fail "Ardour's VST3 scanner cannot load the plug-in"
 vst3_uid="$(sed -n 's/.*<VST3Info uid="\([0-9A-F]*\)".*/\1/p' "$out/cache/$ardour/vst/"*.v3i)"
@@ -178,8 +181,7 @@ plugin_env() {
 
 expected_export() {
     case "$1" in
-        vst3) echo pattern ;;
-        lv2) echo any ;;
+        vst3 | lv2) echo pattern ;;
         none | ace) echo silence ;;
     esac
 }
