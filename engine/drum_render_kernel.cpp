@@ -23,13 +23,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 using DF = hn::ScalableTag<float>;
 using VF = hn::Vec<DF>;
 
-// The output stage of a vector of sums: tanh(sum * 0.9) * volume.
-HWY_INLINE VF Saturate(DF d, VF sum, VF scale, VF volume)
-{
-    return hn::Mul(hn::Tanh(d, hn::Mul(sum, scale)), volume);
-}
-
-// The meter over frames already written: a chain from frame to frame.
+// The meter over frames already written: a chain from frame to frame, run
+// after each tile. (Spreading it between the voices, or testing a whole tile
+// against the decayed peak first, measured no faster: its serial multiply is
+// the floor, see BENCHMARKS.md.)
 HWY_INLINE float Meter(const float* y, int n, float peak, float decay)
 {
     for (int i = 0; i < n; ++i) {
@@ -39,21 +36,27 @@ HWY_INLINE float Meter(const float* y, int n, float peak, float decay)
     return peak;
 }
 
-// One voice's frames added into a sum vector, as the per-frame loop adds them.
-HWY_INLINE VF Accumulate(DF d, const float* x, VF gain, VF sum)
+// K vectors of frames from t on: every sounding voice added into sums held in
+// registers, as the per-frame loop adds them (sum = x * gain + sum), then
+// saturated, scaled and written to y.
+template <int K>
+HWY_INLINE void Tile(DF d, const VoiceSpan* spans, int count, int t, VF scale, VF volume, float* y)
 {
-    return hn::Add(hn::Mul(hn::LoadU(d, x), gain), sum);
-}
-
-// The sums of one vector of frames from t on.
-HWY_INLINE VF MixVector(DF d, const VoiceSpan* spans, int count, int t)
-{
-    VF sum = hn::Zero(d);
+    const int lanes = (int)hn::Lanes(d);
+    VF sum[K];
+    for (int k = 0; k < K; ++k)
+        sum[k] = hn::Zero(d);
     for (int j = 0; j < count; ++j) {
-        if (spans[j].count > t)
-            sum = Accumulate(d, spans[j].x + t, hn::Set(d, spans[j].gain), sum);
+        const VoiceSpan& s = spans[j];
+        if (s.count <= t)
+            continue;
+        const VF gain = hn::Set(d, s.gain);
+        const float* x = s.x + t;
+        for (int k = 0; k < K; ++k)
+            sum[k] = hn::Add(hn::Mul(hn::LoadU(d, x + k * lanes), gain), sum[k]);
     }
-    return sum;
+    for (int k = 0; k < K; ++k)
+        hn::StoreU(hn::Mul(hn::Tanh(d, hn::Mul(sum[k], scale)), volume), d, y + k * lanes);
 }
 
 void RenderRun(const VoiceSpan* spans, int count, int n, float volume, float decay, float* peak_io, float* out)
@@ -76,51 +79,29 @@ void RenderRun(const VoiceSpan* spans, int count, int n, float volume, float dec
     const DF d;
     const int lanes = (int)hn::Lanes(d);
     const VF scale = hn::Set(d, 0.9f);
-    const VF gain_out = hn::Set(d, volume);
-
-    // Tiles of eight vectors, their sums held in registers voice after voice.
-    const int tile = 8 * lanes;
+    const VF gain = hn::Set(d, volume);
+    // Tiles of eight vectors, then of four, then single vectors; the last
+    // one partly, through scratch (the lanes past n are computed and dropped;
+    // the voices' buffers are padded for them).
     int t = 0;
-    for (; t + tile <= n; t += tile) {
-        VF a0 = hn::Zero(d), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-        for (int j = 0; j < count; ++j) {
-            const VoiceSpan& s = spans[j];
-            if (s.count <= t)
-                continue;
-            const VF g = hn::Set(d, s.gain);
-            const float* x = s.x + t;
-            a0 = Accumulate(d, x, g, a0);
-            a1 = Accumulate(d, x + lanes, g, a1);
-            a2 = Accumulate(d, x + 2 * lanes, g, a2);
-            a3 = Accumulate(d, x + 3 * lanes, g, a3);
-            a4 = Accumulate(d, x + 4 * lanes, g, a4);
-            a5 = Accumulate(d, x + 5 * lanes, g, a5);
-            a6 = Accumulate(d, x + 6 * lanes, g, a6);
-            a7 = Accumulate(d, x + 7 * lanes, g, a7);
-        }
-        float* y = out + t;
-        hn::StoreU(Saturate(d, a0, scale, gain_out), d, y);
-        hn::StoreU(Saturate(d, a1, scale, gain_out), d, y + lanes);
-        hn::StoreU(Saturate(d, a2, scale, gain_out), d, y + 2 * lanes);
-        hn::StoreU(Saturate(d, a3, scale, gain_out), d, y + 3 * lanes);
-        hn::StoreU(Saturate(d, a4, scale, gain_out), d, y + 4 * lanes);
-        hn::StoreU(Saturate(d, a5, scale, gain_out), d, y + 5 * lanes);
-        hn::StoreU(Saturate(d, a6, scale, gain_out), d, y + 6 * lanes);
-        hn::StoreU(Saturate(d, a7, scale, gain_out), d, y + 7 * lanes);
-        peak = Meter(y, tile, peak, decay);
+    for (; t + 8 * lanes <= n; t += 8 * lanes) {
+        Tile<8>(d, spans, count, t, scale, gain, out + t);
+        peak = Meter(out + t, 8 * lanes, peak, decay);
     }
-    // What is left, a vector at a time; the last one partly, through a
-    // scratch vector (the lanes past n are computed and dropped).
-    for (; t < n; t += lanes) {
-        const VF y = Saturate(d, MixVector(d, spans, count, t), scale, gain_out);
-        if (t + lanes <= n) {
-            hn::StoreU(y, d, out + t);
-        } else {
-            HWY_ALIGN float part[hn::MaxLanes(d)];
-            hn::Store(y, d, part);
-            memcpy(out + t, part, (size_t)(n - t) * sizeof(float));
-        }
-        peak = Meter(out + t, t + lanes <= n ? lanes : n - t, peak, decay);
+    if (t + 4 * lanes <= n) {
+        Tile<4>(d, spans, count, t, scale, gain, out + t);
+        peak = Meter(out + t, 4 * lanes, peak, decay);
+        t += 4 * lanes;
+    }
+    for (; t + lanes <= n; t += lanes) {
+        Tile<1>(d, spans, count, t, scale, gain, out + t);
+        peak = Meter(out + t, lanes, peak, decay);
+    }
+    if (t < n) {
+        HWY_ALIGN float part[hn::MaxLanes(d)];
+        Tile<1>(d, spans, count, t, scale, gain, part);
+        memcpy(out + t, part, (size_t)(n - t) * sizeof(float));
+        peak = Meter(part, n - t, peak, decay);
     }
     *peak_io = peak;
 }

@@ -8,7 +8,7 @@ packages=(
     juce-modules-source libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libasound2-dev libcurl4-openssl-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick
     jackd2 sox python3
