@@ -294,12 +294,13 @@ void drum_engine_advance(DrumEngine* engine, double ticks_per_sample);
 
 // Writes the sets compiled in that this CPU runs, best first, into paths (at
 // most capacity of them; paths may be null) and returns how many there are,
-// whatever drum_engine_simd_force imposed. The portable set (EMU128, plain
-// C++) is always among them.
+// whatever drum_engine_simd_force imposed. The portable set, plain C++ (EMU128,
+// or SCALAR where the compiler miscompiles EMU128, as GCC before 12.3 does), is
+// always among them.
 int drum_engine_simd_paths(int64_t* paths, int capacity);
 
-// Name of a set: "EMU128", "SSE2" (or "SSSE3" with Highway 1.0), "AVX2",
-// "AVX3" (AVX-512), ...
+// Name of a set: "SCALAR" or "EMU128", "SSE2" (with Highway 1.0 "SSSE3",
+// its lowest 128-bit x86 set), "AVX2", "AVX3" (AVX-512).
 const char* drum_engine_simd_name(int64_t path);
 
 // Makes every later kernel call use `path`, one of drum_engine_simd_paths; 0
