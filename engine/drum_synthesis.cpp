@@ -83,16 +83,6 @@ struct HighPass {
     }
 };
 
-// A swept sine's phase: advanced by each frame's increment before its sine is
-// taken, so frame 0 already sounds. The sum stays serial, frame by frame.
-inline void accumulate_phase(double& phase, const double* increment, double* out, int m)
-{
-    for (int j = 0; j < m; ++j) {
-        phase += increment[j];
-        out[j] = phase;
-    }
-}
-
 }  // namespace drum_synthesis
 
 #endif  // TALLOWMERE_DRUM_SYNTHESIS_SHARED
@@ -138,8 +128,8 @@ HWY_INLINE void StoreFloat(VD v, float* out)
     hn::StoreU(hn::DemoteTo(DF(), v), DF(), out);
 }
 
-// metallic_tone for a vector of times: the same six exact phase tests, the
-// +1s counted (six values of +-1 sum exactly in any order).
+// metallic_tone for a vector of times: the same six exact phase tests; their
+// six values of +1 or -1 sum exactly in double as in float.
 HWY_INLINE VF Metallic(VD t, double base_hz)
 {
     const VD a = hn::Mul(t, Const(base_hz));
@@ -186,6 +176,22 @@ HWY_INLINE void ClearTail(T* x, int m)
         x[j] = T(0);
 }
 
+// A swept sine's phases over the block into ph[]: each frame's 2π f(t) / sr
+// added before its sine is taken, so frame 0 already sounds. The increments go
+// a vector at a time; their sum stays serial, frame by frame.
+template <class Frequency>
+HWY_INLINE void SweptPhases(const Block& b, double sr, double& phase, double* ph, Frequency&& frequency)
+{
+    ForEachVector(b, [&](int i, VD t) HWY_ATTR {
+        hn::Store(hn::Div(hn::Mul(Const(kTwoPi), frequency(t)), Const(sr)), DD(), ph + i);
+    });
+    for (int j = 0; j < b.m; ++j) {
+        phase += ph[j];
+        ph[j] = phase;
+    }
+    ClearTail(ph, b.m);
+}
+
 // Calls make(block, out) for each block of the sound and stores its frames.
 template <class Make>
 HWY_INLINE void InBlocks(float* buf, int frames, double sr, Make&& make)
@@ -204,12 +210,9 @@ void Kick(DrumEngine* e, float* buf, int frames)
     double phase = 0.0;
     InBlocks(buf, frames, sr, [&](const Block& b, float* out) HWY_ATTR {
         HWY_ALIGN double ph[kPadded];
-        ForEachVector(b, [&](int i, VD t) HWY_ATTR {
-            const VD freq = hn::Add(Const(48.0), hn::Mul(Const(110.0), Decay(t, 28.0)));
-            hn::Store(hn::Div(hn::Mul(Const(kTwoPi), freq), Const(sr)), DD(), ph + i);
+        SweptPhases(b, sr, phase, ph, [](VD t) HWY_ATTR {
+            return hn::Add(Const(48.0), hn::Mul(Const(110.0), Decay(t, 28.0)));
         });
-        accumulate_phase(phase, ph, ph, b.m);
-        ClearTail(ph, b.m);
         ForEachVector(b, [&](int i, VD t) HWY_ATTR {
             StoreFloat(hn::Mul(Decay(t, 6.5), hn::Sin(DD(), hn::Load(DD(), ph + i))), out + i);
         });
@@ -240,12 +243,9 @@ void Snare(DrumEngine* e, float* buf, int frames)
         for (int j = 0; j < b.m; ++j)
             h[j] = hp.process(noise.next());
         ClearTail(h, b.m);
-        ForEachVector(b, [&](int i, VD t) HWY_ATTR {
-            const VD freq = hn::Add(Const(185.0), hn::Mul(Const(40.0), Decay(t, 40.0)));
-            hn::Store(hn::Div(hn::Mul(Const(kTwoPi), freq), Const(sr)), DD(), ph + i);
+        SweptPhases(b, sr, phase, ph, [](VD t) HWY_ATTR {
+            return hn::Add(Const(185.0), hn::Mul(Const(40.0), Decay(t, 40.0)));
         });
-        accumulate_phase(phase, ph, ph, b.m);
-        ClearTail(ph, b.m);
         ForEachVector(b, [&](int i, VD t) HWY_ATTR {
             const VD tone = hn::Mul(Const(0.55), hn::Sin(DD(), hn::Load(DD(), ph + i)));
             const VD noisy = hn::Mul(Decay(t, 16.0), hn::Mul(Const(0.8), Widen(h + i)));
@@ -288,12 +288,9 @@ void Tom(DrumEngine* e, float* buf, int frames, double base_hz)
         for (int j = 0; j < b.m; ++j)
             v[j] = noise.next();
         ClearTail(v, b.m);
-        ForEachVector(b, [&](int i, VD t) HWY_ATTR {
-            const VD freq = hn::Mul(Const(base_hz), hn::Add(Const(1.0), hn::Mul(Const(0.6), Decay(t, 18.0))));
-            hn::Store(hn::Div(hn::Mul(Const(kTwoPi), freq), Const(sr)), DD(), ph + i);
+        SweptPhases(b, sr, phase, ph, [base_hz](VD t) HWY_ATTR {
+            return hn::Mul(Const(base_hz), hn::Add(Const(1.0), hn::Mul(Const(0.6), Decay(t, 18.0))));
         });
-        accumulate_phase(phase, ph, ph, b.m);
-        ClearTail(ph, b.m);
         ForEachVector(b, [&](int i, VD t) HWY_ATTR {
             const VD hiss = hn::Mul(Decay(t, 60.0), hn::Mul(Const(0.15), Widen(v + i)));
             const VD tone = hn::Mul(Decay(t, 7.5), hn::Sin(DD(), hn::Load(DD(), ph + i)));
