@@ -1,7 +1,7 @@
 // The render's inner pass, compiled once per instruction set (Highway's
 // foreach_target re-includes this file for each): mix, saturation, volume and
-// meter over each tile of frames, so that the meter's serial chain and the
-// tanh run while the next tile's samples stream in.
+// meter in one pass over each tile of frames, the tile's sums held in
+// registers from the first voice to the written output.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "drum_render_kernel.cpp"
@@ -38,7 +38,8 @@ HWY_INLINE float Meter(const float* y, int n, float peak, float decay)
 
 // K vectors of frames from t on: every sounding voice added into sums held in
 // registers, as the per-frame loop adds them (sum = x * gain + sum), then
-// saturated, scaled and written to y.
+// saturated, scaled and written to y. A voice that ends inside the tile reads
+// its buffer's zero padding for the rest, which leaves the sums as they are.
 template <int K>
 HWY_INLINE void Tile(DF d, const VoiceSpan* spans, int count, int t, VF scale, VF volume, float* y)
 {
@@ -64,7 +65,7 @@ void RenderRun(const VoiceSpan* spans, int count, int n, float volume, float dec
     float peak = *peak_io;
     if (count == 0) {
         // Silence: every y is +0, so the meter only decays, and stays once
-        // the decay no longer moves it (0, or the smallest subnormal).
+        // the decay rounds it back to itself (0, or a tiny subnormal).
         memset(out, 0, (size_t)n * sizeof(float));
         for (int i = 0; i < n; ++i) {
             const float next = peak * decay;
