@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Medians of each benchmark over the rounds bench/compare.sh ran, old beside new.
+"""Medians of each benchmark over the runs bench/compare.sh made, old beside new.
 
     python3 bench/compare.py LABEL DIR   (DIR holds old-N.json and new-N.json)
 """

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The engine benchmarks of this tree beside those of another commit, in one
-# run: both built engine-only (no JUCE), then run in turn, round after round,
-# so that load and clock changes on the machine hit both alike.
+# run: both built engine-only (no JUCE), then run in turn, round after round
+# (three repetitions each, in random order), so that load and clock changes on
+# the machine hit both alike.
 #   bench/compare.sh [git ref, default main] [rounds, default 5] [extra Google Benchmark flags]
-# Prints the medians over the rounds of each side and their ratio.
+# Prints the medians over all repetitions of each side, their range, and the
+# ratio of the medians.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 ref="${1:-main}"
@@ -30,7 +32,9 @@ for round in $(seq 1 "$rounds"); do
     for side in old new; do
         bin="$old_build/bench/drum_kit_bench"
         [ "$side" = new ] && bin="$new_build/bench/drum_kit_bench"
-        "$bin" --benchmark_out="$out/$side-$round.json" --benchmark_out_format=json "$@" >/dev/null
+        "$bin" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+            --benchmark_out="$out/$side-$round.json" --benchmark_out_format=json "$@" \
+            >/dev/null 2>>"$out/stderr.log"
     done
 done
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

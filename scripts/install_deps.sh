@@ -8,8 +8,9 @@ packages=(
     juce-modules-source libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libasound2-dev libcurl4-openssl-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    libhwy-dev
     xvfb xdotool x11-utils imagemagick
     jackd2 sox python3
 )
