@@ -23,10 +23,11 @@
 // Instruction sets: the mix, the saturation, the meter and the bank synthesis
 // are written once (Google Highway) and compiled for several instruction sets
 // (see drum_engine_simd_paths); the engine runs the best one the CPU has,
-// chosen at the first drum_engine_create. The sets agree exactly on the mix,
-// the meter's arithmetic, the sequencer and every count; the vector tanh, exp
-// and sin may differ in their last bits from one set to another and from the
-// C library's, within the bounds drum_engine_render and the bank state.
+// chosen in drum_engine_create (never on the audio thread). The sets agree
+// exactly on the mix, the meter's arithmetic, the sequencer and every count;
+// the vector tanh, exp and sin may differ in their last bits from one set to
+// another and from the C library's, within the bounds drum_engine_render and
+// the bank state.
 //
 // Units: sample rates in Hz, tempo in beats per minute, musical time in ticks
 // (96 per beat; a step is 24, a bar 384, the loop 768), lengths in frames.
