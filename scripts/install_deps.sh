@@ -11,6 +11,7 @@ packages=(
     liblilv-dev lv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    libhwy-dev
     xvfb xdotool x11-utils imagemagick
     jackd2 sox python3
 )

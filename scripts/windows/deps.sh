@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Everything the Windows cross build needs, from Debian alone: the MinGW-w64
 # toolchain, Wine, and static MinGW builds of libpng and libjpeg-turbo made from
-# Debian's source packages (Debian's JUCE leaves its bundled copies out).
+# Debian's source packages (Debian's JUCE leaves its bundled copies out), and
+# of Google Highway, the engine's vector kernels.
 #
-# The two libraries are installed into a cache outside the work tree and rebuilt
+# The libraries are installed into a cache outside the work tree and rebuilt
 # only when this script, the toolchain file or the compiler changes.
 # Prints the install prefix on its last line.
 set -euo pipefail
@@ -111,6 +112,13 @@ grep -q '^typedef unsigned char boolean;' "$stage/include/jconfig.h" \
 
 cmake_build "$work/libpng" "$work/build-png" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+
+# Highway's core (the run-time dispatch) without its tests, examples and
+# contrib libraries; of contrib the engine uses only the math header.
+fetch_source highway "$work/highway"
+cmake_build "$work/highway" "$work/build-hwy" \
+    -DBUILD_SHARED_LIBS=OFF -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF
+install -D -m 644 "$work/highway/hwy/contrib/math/math-inl.h" "$stage/include/hwy/contrib/math/math-inl.h"
 
 echo "$key" > "$stage/.stamp"
 log "installed: $prefix"

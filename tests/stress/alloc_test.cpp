@@ -301,3 +301,39 @@ TEST (AudioThreadAllocations, NoneAndNoWaitWhileAStateCallHoldsTheLock)
     EXPECT_EQ (engineSave (p.getEngine()), DrumKitProcessorTestAccess::patternCache (p));
     EXPECT_EQ (drum_engine_tempo (p.getEngine()), 111);
 }
+
+// The engine alone, on every instruction set it carries (processBlock above
+// runs only the best one): hits, the sequencer and the render, outputs apart,
+// aliased and overlapping, never reach the heap.
+TEST (AudioThreadAllocations, NoneInTheEngineOnAnyInstructionSet)
+{
+    std::vector<int64_t> sets ((size_t) drum_engine_simd_paths (nullptr, 0));
+    drum_engine_simd_paths (sets.data(), (int) sets.size());
+    ASSERT_FALSE (sets.empty());
+    for (const auto set : sets)
+    {
+        SCOPED_TRACE (drum_engine_simd_name (set));
+        ASSERT_EQ (drum_engine_simd_force (set), 1);
+        DrumEngine* e = drum_engine_create (48000.0);
+        ASSERT_NE (e, nullptr);
+        for (int pad = 0; pad < 10; ++pad)
+            for (int step = 0; step < 32; step += 1 + pad % 3)
+                drum_engine_toggle_step (e, pad, step);
+        drum_engine_toggle_play (e);
+        std::vector<float> out (2048);
+
+        alloc_probe::arm();
+        for (int block = 0; block < 300; ++block)
+        {
+            for (int i = 0; i < 3; ++i)
+                drum_engine_hit (e, (block * 7 + i) % 10, 40 + (block * 13) % 88);
+            const int frames = 1 + (block * 37) % 1024;
+            float* second = block % 3 == 0 ? nullptr : block % 3 == 1 ? out.data() + 1024 : out.data() + 5;
+            drum_engine_render (e, out.data(), second, frames);
+        }
+        const auto counts = alloc_probe::disarm();
+        EXPECT_EQ (counts.allocations + counts.frees, 0) << "first at:\n" << alloc_probe::firstStack();
+        drum_engine_destroy (e);
+    }
+    drum_engine_simd_force (0);
+}
