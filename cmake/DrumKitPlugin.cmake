@@ -34,7 +34,10 @@ endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
-    editor/DrumKitEditor.cpp)
+    editor/DrumKitEditor.cpp
+    editor/DrumKitEditorPaint.cpp
+    editor/EditorOnScreen.cpp
+    editor/FramePlan.cpp)
 
 target_include_directories(TallowmereDrumKit PUBLIC
     ${CMAKE_SOURCE_DIR}/processor
