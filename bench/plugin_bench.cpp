@@ -299,6 +299,12 @@ void BM_EditorPaint (benchmark::State& state)
         DrumKitEditorTestAccess::flashUntil (*drumEditor, pad) = 1.0e300;  // lit for good
 
     juce::Image image (juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType());
+    {
+        // The first paint renders the cached layers; every tick after it is
+        // the steady state measured here (BM_EditorFirstPaint is the first).
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, false);
+    }
     for (auto _ : state)
     {
         juce::Graphics g (image);

@@ -48,15 +48,15 @@ juce::Font makeFont (float height, bool bold)
 #endif
 }
 
-// Every pixel a shape on r can touch, also when r has a negative size (the
-// rounded-rectangle path then folds back over the same box).
+// Every pixel a shape on r can touch: the shapes are drawn on whole-pixel
+// rectangles, so their edge tables end on r's edges. A negative size folds the
+// rounded-rectangle path back over the same box.
 juce::Rectangle<int> coverOf (juce::Rectangle<int> r)
 {
     return juce::Rectangle<int>::leftTopRightBottom (juce::jmin (r.getX(), r.getRight()),
                                                      juce::jmin (r.getY(), r.getBottom()),
                                                      juce::jmax (r.getX(), r.getRight()),
-                                                     juce::jmax (r.getY(), r.getBottom()))
-        .expanded (1);
+                                                     juce::jmax (r.getY(), r.getBottom()));
 }
 
 // A clipped paint is exact but for one thing: the renderer's edge table for a
@@ -646,6 +646,8 @@ void EditorLayerCache::rebuild (const DrumKitEditor& editor, const EditorLook& l
     }
 
     composer.reset();
+    for (const auto& frame : frames)
+        composer.countShortRuns (frame);
 
     for (size_t index = 0; index < groups.size(); ++index)
     {

@@ -20,6 +20,29 @@ void Composer::reset()
     colours.clear();
     colourIndices.clear();
     fillBatches.clear();
+    shortRuns.clear();
+}
+
+void Composer::countShortRuns (const juce::Image& image)
+{
+    jassert (image.getFormat() == juce::Image::RGB);
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto* line = reinterpret_cast<const juce::PixelRGB*> (data.getLinePointer (y));
+
+        for (int i = 0; i < data.width;)
+        {
+            const auto c = line[i].getInARGBMaskOrder() & 0x00ffffffu;
+            int j = i + 1;
+            while (j < data.width && (line[j].getInARGBMaskOrder() & 0x00ffffffu) == c)
+                ++j;
+            if (j - i < minFillRun)
+                ++shortRuns[c];
+            i = j;
+        }
+    }
 }
 
 void Composer::analyse (const juce::Image& image, const std::vector<std::uint8_t>& owners, std::uint8_t owner,
@@ -57,33 +80,65 @@ void Composer::analyse (const juce::Image& image, const std::vector<std::uint8_t
             while (end < right && own[end] == owner)
                 ++end;
 
-            // Short runs (edges, text) gather into one copied span.
-            int copyStart = -1;
-
+            // Runs of one colour; the short ones (edges, text) are copied,
+            // in spans widened to whole blocks of copyColumns, so that the rows
+            // of a text or a corner tend to repeat and merge into rectangles.
+            runs.clear();
             for (int i = x; i < end;)
             {
                 const auto c = rgb (i);
                 int j = i + 1;
                 while (j < end && rgb (j) == c)
                     ++j;
-
-                if (j - i >= minFillRun)
-                {
-                    if (copyStart >= 0)
-                        addSpan (copyStart, i, -1);
-                    copyStart = -1;
-                    addSpan (i, j, colourIndex (c));
-                }
-                else if (copyStart < 0)
-                {
-                    copyStart = i;
-                }
-
+                runs.push_back ({ i, j, (int) c, 0 });
                 i = j;
             }
 
-            if (copyStart >= 0)
-                addSpan (copyStart, end, -1);
+            copySpans.clear();
+            for (const auto& run : runs)
+            {
+                if (run.x1 - run.x0 >= minFillRun)
+                    continue;
+
+                // A short run in a colour that many short runs share is filled
+                // with them in one batch (the edges of shapes drawn alike).
+                if (const auto it = shortRuns.find ((std::uint32_t) run.colour);
+                    it != shortRuns.end() && it->second >= commonShortRuns)
+                    continue;
+
+                const int a = juce::jmax (x, run.x0 / copyColumns * copyColumns);
+                const int b = juce::jmin (end, (run.x1 + copyColumns - 1) / copyColumns * copyColumns);
+
+                if (! copySpans.empty() && copySpans.back().second >= a)
+                    copySpans.back().second = juce::jmax (copySpans.back().second, b);
+                else
+                    copySpans.push_back ({ a, b });
+            }
+
+            // Fills for what the copies leave of the other runs.
+            size_t r = 0;
+            auto fillsUpTo = [&] (int from, int to)
+            {
+                for (; r < runs.size() && runs[r].x0 < to; ++r)
+                {
+                    const int a = juce::jmax (from, runs[r].x0), b = juce::jmin (to, runs[r].x1);
+                    if (a < b)
+                        addSpan (a, b, colourIndex ((std::uint32_t) runs[r].colour));
+                    if (runs[r].x1 > to)
+                        break;
+                }
+            };
+
+            int position = x;
+            for (const auto& [a, b] : copySpans)
+            {
+                fillsUpTo (position, a);
+                addSpan (a, b, -1);
+                position = b;
+                while (r < runs.size() && runs[r].x1 <= b)
+                    ++r;
+            }
+            fillsUpTo (position, end);
 
             x = end;
         }
@@ -157,42 +212,15 @@ void Composer::paint (juce::Graphics& g, const std::array<const juce::Image*, im
         }
     }
 
-    // The copies go through a clip made from a path of whole-pixel
-    // rectangles: the renderer turns a long list of rectangles into an edge
-    // table far more slowly. A path's edge table cannot end exactly on the
-    // right edge of the clip, though (it takes 1/256 off the last column), so
-    // rectangles reaching it go through a rectangle clip.
-    const int clipRight = g.getClipBounds().getRight();
+    // One call a rectangle: a clip of many rectangles would make the renderer
+    // build an edge table of them, which costs more than these calls. (And a
+    // path-shaped clip is not exact: its edge table takes 1/256 off the last
+    // column of the clip.)
+    g.setOpacity (1.0f);
 
     for (size_t i = 0; i < copyBatches.size(); ++i)
-    {
-        if (copyBatches[i].empty() || images[i] == nullptr)
-            continue;
-
-        copyPath.clear();
-        copyList.clear();
-
-        for (const auto& r : copyBatches[i])
-        {
-            if (r.getRight() < clipRight)
-                copyPath.addRectangle (r);
-            else
-                copyList.addWithoutMerging (r);
-        }
-
-        for (const bool viaPath : { true, false })
-        {
-            if (viaPath ? copyPath.isEmpty() : copyList.isEmpty())
-                continue;
-
-            const juce::Graphics::ScopedSaveState saved (g);
-
-            if (viaPath ? g.reduceClipRegion (copyPath) : g.reduceClipRegion (copyList))
-            {
-                g.setOpacity (1.0f);
-                g.drawImageAt (*images[i], 0, 0);
-            }
-        }
-    }
+        if (images[i] != nullptr)
+            for (const auto& r : copyBatches[i])
+                g.drawImageAt (images[i]->getClippedImage (r), r.getX(), r.getY());
 }
 } // namespace frame_plan

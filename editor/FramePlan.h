@@ -34,36 +34,47 @@ public:
 
     // Splits the pixels of an RGB image that lie in `area` and whose byte in
     // `owners` (one per pixel, rows of the image's width) is `owner`. Runs of
-    // at least minFillRun equal pixels become fills; rows that repeat the row
-    // above extend its rectangles.
+    // at least minFillRun equal pixels become fills; shorter ones are copied,
+    // in spans widened to whole blocks of copyColumns. Rows that repeat the
+    // row above extend its rectangles.
     void analyse (const juce::Image& image, const std::vector<std::uint8_t>& owners, std::uint8_t owner,
                   juce::Rectangle<int> area, Piece& piece);
 
     // Forgets every colour; pieces analysed before must be analysed again.
     void reset();
+    // Counts the colours of an image's short runs: analyse fills a short run
+    // whose colour many share, such as the edges of shapes drawn alike.
+    void countShortRuns (const juce::Image& image);
 
     // One composite: begin, add the pieces to show, paint.
     void begin();
     void add (const Piece& piece, int image);
     void paint (juce::Graphics& g, const std::array<const juce::Image*, imageCount>& images);
 
-    static constexpr int minFillRun = 8;
+    // Chosen by instruction counts of the busy repaint: a fill costs about 4
+    // instructions a pixel, a copy about 13 and each copied rectangle some
+    // thousands more, so copies are made few and wide.
+    static constexpr int minFillRun = 3;
+    static constexpr int copyColumns = 24;
+    static constexpr int commonShortRuns = 32;
 
 private:
     int colourIndex (std::uint32_t rgb);
 
     std::vector<juce::Colour> colours;
     std::unordered_map<std::uint32_t, int> colourIndices;
+    std::unordered_map<std::uint32_t, int> shortRuns;
 
     struct Span
     {
         int x0, x1, colour, rect;
     };
-    std::vector<Span> previousRow, currentRow;
+    std::vector<Span> previousRow, currentRow, runs;
+    std::vector<std::pair<int, int>> copySpans;
 
     std::vector<juce::RectangleList<int>> fillBatches;
     std::array<std::vector<juce::Rectangle<int>>, imageCount> copyBatches;
-    juce::Path copyPath;
-    juce::RectangleList<int> copyList;
+
+
 };
 } // namespace frame_plan
