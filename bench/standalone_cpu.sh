@@ -7,8 +7,9 @@
 #   playing    a busy loop (every cell of the grid, entered by clicking it) playing
 #   minimised  the same, with the window minimised through the window manager
 # ROUNDS (1) repeats playing, minimised and idle (stopped, the loop kept) and
-# reports min / median / max per state. Every process it starts is ended by
-# its PID on exit. Builds nothing.
+# reports min / median / max per state. PERF_OUT=prefix also records the
+# message thread with perf during each state (prefix.<state>.data). Every
+# process it starts is ended by its PID on exit. Builds nothing.
 #
 #   bench/standalone_cpu.sh [app binary]
 #     (default: build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit)
@@ -25,11 +26,11 @@ period="${JACK_PERIOD:-256}"
 
 work="$(mktemp -d)"
 jack_name="tallowmere_cpu_$$"
-xvfb_pid="" wm_pid="" jack_pid="" app_pid=""
+xvfb_pid="" wm_pid="" jack_pid="" app_pid="" perf_pid=""
 
 cleanup() {
     local pid
-    for pid in "$app_pid" "$jack_pid" "$wm_pid" "$xvfb_pid"; do
+    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid" "$xvfb_pid"; do
         if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
             kill "$pid" 2>/dev/null || true
             for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -141,7 +142,14 @@ measure() {
     thread_ticks "$app_pid" >"$work/before"
     x0="$(process_ticks "$xvfb_pid")"; j0="$(process_ticks "$jack_pid")"
     t0="$(date +%s.%N)"
-    sleep "$seconds"
+    if [ -n "${PERF_OUT:-}" ]; then
+        perf record -q -e cpu-clock ${PERF_CALL_GRAPH:--g} ${PERF_TARGET:--t} "$app_pid" -o "$PERF_OUT.$state.data" -- sleep "$seconds" >/dev/null 2>&1 &
+        perf_pid=$!
+        wait "$perf_pid" || true
+        perf_pid=""
+    else
+        sleep "$seconds"
+    fi
     thread_ticks "$app_pid" >"$work/after"
     x1="$(process_ticks "$xvfb_pid")"; j1="$(process_ticks "$jack_pid")"
     t1="$(date +%s.%N)"

@@ -31,6 +31,8 @@ DrumKitEditor::DrumKitEditor (DrumKitProcessor& processorToUse)
             processorRef.parameters, "volume", volumeSlider);
 
     setWantsKeyboardFocus (true);
+    // Every pixel is painted, so nothing behind the editor needs painting first.
+    setOpaque (true);
     setSize (960, 640);
     startTimer (refreshIntervalMs);
 }
