@@ -7,8 +7,10 @@
 #   playing    a busy loop (every cell of the grid, entered by clicking it) playing
 #   minimised  the same, with the window minimised through the window manager
 # ROUNDS (1) repeats playing, minimised and idle (stopped, the loop kept) and
-# reports min / median / max per state. PERF_OUT=prefix also records the
-# message thread with perf during each state (prefix.<state>.data). Every
+# reports min / median / max per state. PERF_OUT=prefix also records perf
+# profiles during each state (prefix.<state>.data): of the message thread, or
+# of every thread with PERF_TARGET=-p; PERF_CALL_GRAPH sets perf's call-graph
+# option (default -g; "--call-graph dwarf" sees through JUCE's frames). Every
 # process it starts is ended by its PID on exit. Builds nothing.
 #
 #   bench/standalone_cpu.sh [app binary]
