@@ -198,6 +198,10 @@ void Composer::add (const Piece& piece, int image)
 
 void Composer::paint (juce::Graphics& g, const std::array<const juce::Image*, imageCount>& images)
 {
+    // A fill of the whole area under each batch's clip (fillAll would first
+    // work out the bounds of the clip's rectangles).
+    const auto area = g.getClipBounds();
+
     for (size_t c = 0; c < fillBatches.size(); ++c)
     {
         if (fillBatches[c].isEmpty())
@@ -208,7 +212,7 @@ void Composer::paint (juce::Graphics& g, const std::array<const juce::Image*, im
         if (g.reduceClipRegion (fillBatches[c]))
         {
             g.setColour (colours[c]);
-            g.fillAll();
+            g.fillRect (area);
         }
     }
 
