@@ -420,7 +420,7 @@ void EditorLayerCache::paint (const DrumKitEditor& editor, juce::Graphics& g, co
 
     // Printing, or a scaled window: the frames would not match the device pixels.
     if (size.isEmpty() || g.getInternalContext().isVectorDevice()
-        || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        || ! juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
     {
         EditorPaintTarget target (g);
         editor.paintLook (target, look);
