@@ -60,15 +60,24 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$wo
 xvfb_pid=$!
 read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not report a display"
 export DISPLAY=":$display"
+for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 mkdir -p "$work/home"
-HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for attempt in 1 2 3; do
+    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        wm_running && break
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    wm_running && break
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+    sleep 1
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+wm_running || fail "openbox did not start"
 
 # --- audio: private JACK server on the dummy driver -----------------------------
 export JACK_DEFAULT_SERVER="$jack_name"
@@ -100,7 +109,7 @@ pixel() { convert "$work/shot.png" -format "%[hex:p{$((ox + $1)),$((oy + $2))}]"
 geometry=""
 for _ in $(seq 50); do
     shot
-    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info:)"
+    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info: 2>/dev/null)"
     case "$geometry" in 960x640+*) break ;; esac
     sleep 0.2
 done
