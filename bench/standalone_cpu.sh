@@ -221,8 +221,9 @@ done
 # --- report -----------------------------------------------------------------------
 echo
 echo "per-thread CPU, % of one core (min / median / max over the intervals measured)"
-python3 - "$work/results" <<'PY'
+python3 - "$work/results" "$app_pid" <<'PY'
 import collections, statistics, sys
+app_pid = sys.argv[2]
 
 values = collections.defaultdict(list)
 names = {}
@@ -250,7 +251,8 @@ print("| thread | " + " | ".join(states) + " |")
 print("|---|" + "---|" * len(states))
 for key in rows:
     tid, name = key
-    label = {"total": "app, all threads", "other": name + " (not the app)"}.get(tid, "%s (%s)" % (name, tid))
+    label = {"total": "app, all threads", "other": name + " (not the app)",
+             app_pid: "message thread (%s)" % tid}.get(tid, "%s (%s)" % (name, tid))
     print("| %s | %s |" % (label, " | ".join(cell(values[(s, key)]) for s in states)))
 print("(threads under 0.05 % in every state left out; the app's total counts them)")
 PY
