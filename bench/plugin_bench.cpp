@@ -311,12 +311,27 @@ struct BusyEditor
             DrumKitEditorTestAccess::flashUntil (*drumEditor, pad) = 1.0e300;  // lit for good
     }
 
-    void paint (juce::Image& image)
+    // False (and the case skipped) when the state or the editor is wrong;
+    // else the first paint, which renders the cache and loads the font, is done.
+    bool ready (benchmark::State& state)
+    {
+        if (error != nullptr)
+        {
+            state.SkipWithError (error);
+            return false;
+        }
+        paint();
+        return true;
+    }
+
+    void paint()
     {
         juce::Graphics g (image);
         editor->paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelAt (480, 320));
     }
+
+    juce::Image image { juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType() };
 };
 
 // A repaint of the busy state, as every tick does it. The first paint, which
@@ -324,15 +339,10 @@ struct BusyEditor
 void BM_EditorPaint (benchmark::State& state)
 {
     BusyEditor busy;
-    if (busy.error != nullptr)
-    {
-        state.SkipWithError (busy.error);
+    if (! busy.ready (state))
         return;
-    }
-    juce::Image image (juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType());
-    busy.paint (image);
     for (auto _ : state)
-        busy.paint (image);
+        busy.paint();
     state.counters["frames_per_s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_EditorPaint)->Unit (benchmark::kMillisecond);
@@ -341,19 +351,14 @@ BENCHMARK (BM_EditorPaint)->Unit (benchmark::kMillisecond);
 void BM_EditorFirstPaint (benchmark::State& state)
 {
     BusyEditor busy;
-    if (busy.error != nullptr)
-    {
-        state.SkipWithError (busy.error);
+    if (! busy.ready (state))
         return;
-    }
-    juce::Image image (juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType());
-    busy.paint (image);  // fonts and glyphs loaded once per process
     for (auto _ : state)
     {
         state.PauseTiming();
         busy.openEditor();
         state.ResumeTiming();
-        busy.paint (image);
+        busy.paint();
     }
 }
 BENCHMARK (BM_EditorFirstPaint)->Unit (benchmark::kMillisecond);
@@ -363,19 +368,14 @@ BENCHMARK (BM_EditorFirstPaint)->Unit (benchmark::kMillisecond);
 void BM_EditorPaintNewStep (benchmark::State& state)
 {
     BusyEditor busy;
-    if (busy.error != nullptr)
-    {
-        state.SkipWithError (busy.error);
+    if (! busy.ready (state))
         return;
-    }
-    juce::Image image (juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType());
-    busy.paint (image);
     int step = 0;
     for (auto _ : state)
     {
         busy.p.status.stepMasks[(size_t) (step % DRUM_ENGINE_PAD_COUNT)] ^= 1u << (step % 32);
         ++step;
-        busy.paint (image);
+        busy.paint();
     }
 }
 BENCHMARK (BM_EditorPaintNewStep)->Unit (benchmark::kMillisecond);

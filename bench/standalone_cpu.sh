@@ -26,13 +26,14 @@ period="${JACK_PERIOD:-256}"
 
 "$root/scripts/install_deps.sh" openbox
 
+source "$root/scripts/lib/xvfb.sh"
 work="$(mktemp -d)"
 jack_name="tallowmere_cpu_$$"
-xvfb_pid="" wm_pid="" jack_pid="" app_pid="" perf_pid=""
+wm_pid="" jack_pid="" app_pid="" perf_pid=""
 
 cleanup() {
     local pid
-    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid" "$xvfb_pid"; do
+    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid"; do
         if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
             kill "$pid" 2>/dev/null || true
             for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -42,6 +43,7 @@ cleanup() {
     done
     # Shared-memory leftovers of our private JACK server only.
     rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,16 +57,12 @@ fail() {
 }
 
 # --- X server and window manager ------------------------------------------------
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not report a display"
-export DISPLAY=":$display"
+start_xvfb
 for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 mkdir -p "$work/home"
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for attempt in 1 2 3; do
+for _ in 1 2 3; do
     HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
     wm_pid=$!
     for _ in $(seq 100); do
@@ -151,7 +149,7 @@ process_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat; }
 measure() {
     local state="$1" t0 t1 x0 x1 j0 j1
     thread_ticks "$app_pid" >"$work/before"
-    x0="$(process_ticks "$xvfb_pid")"; j0="$(process_ticks "$jack_pid")"
+    x0="$(process_ticks "$XVFB_PID")"; j0="$(process_ticks "$jack_pid")"
     t0="$(date +%s.%N)"
     if [ -n "${PERF_OUT:-}" ]; then
         perf record -q -e cpu-clock ${PERF_CALL_GRAPH:--g} ${PERF_TARGET:--t} "$app_pid" -o "$PERF_OUT.$state.data" -- sleep "$seconds" >/dev/null 2>&1 &
@@ -162,7 +160,7 @@ measure() {
         sleep "$seconds"
     fi
     thread_ticks "$app_pid" >"$work/after"
-    x1="$(process_ticks "$xvfb_pid")"; j1="$(process_ticks "$jack_pid")"
+    x1="$(process_ticks "$XVFB_PID")"; j1="$(process_ticks "$jack_pid")"
     t1="$(date +%s.%N)"
     awk -v state="$state" -v hz="$(getconf CLK_TCK)" -v dt="$(echo "$t1 - $t0" | bc -l)" \
         -v x="$((x1 - x0))" -v j="$((j1 - j0))" '
