@@ -1,6 +1,7 @@
 // The reference for the cached paint: the editor's drawing as it was before
 // it was split into cached layers, every item drawn straight into the
-// context on every paint. Kept here unchanged, reading the same state.
+// context on every paint. The same drawing code, reading the same state
+// through the test access.
 #include "editor_test_support.h"
 
 namespace
