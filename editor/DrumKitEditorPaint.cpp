@@ -346,8 +346,6 @@ Kind kindOf (int layer)
 }
 } // namespace
 
-// Everything a layer shows, as one number; bit 0 of a two-look layer's key is
-// whether it is on.
 std::uint64_t EditorLook::key (int layer) const
 {
     using U = std::uint64_t;
