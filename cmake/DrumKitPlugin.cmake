@@ -34,7 +34,10 @@ endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
-    editor/DrumKitEditor.cpp
+    editor/DrumKitEditor.cpp)
+
+# The editor's painting: its cached layers and how they reach the screen.
+target_sources(TallowmereDrumKit PRIVATE
     editor/DrumKitEditorPaint.cpp
     editor/EditorOnScreen.cpp
     editor/FramePlan.cpp)
