@@ -37,6 +37,12 @@ target_sources(TallowmereDrumKit PRIVATE
     processor/HostPosition.cpp
     editor/DrumKitEditor.cpp)
 
+# The editor's painting: its cached layers and how they reach the screen.
+target_sources(TallowmereDrumKit PRIVATE
+    editor/DrumKitEditorPaint.cpp
+    editor/EditorOnScreen.cpp
+    editor/FramePlan.cpp)
+
 target_include_directories(TallowmereDrumKit PUBLIC
     ${CMAKE_SOURCE_DIR}/processor
     ${CMAKE_SOURCE_DIR}/editor)
