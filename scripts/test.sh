@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 
-"$root/scripts/install_deps.sh"
+"$root/scripts/install_deps.sh" --tests
 
 echo "== build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON -DTALLOWMERE_BUILD_BENCH=ON

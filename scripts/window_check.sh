@@ -18,7 +18,7 @@ fi
 app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install_deps.sh"
+"$root/scripts/install_deps.sh" --tests
 
 work="$(mktemp -d)"
 jack_name="tallowmere_check_$$"

@@ -34,7 +34,7 @@ deb_name="${package}_${version}_${arch}.deb"
 fail() { echo "package check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-"$root/scripts/install_deps.sh" dpkg-dev file debootstrap desktop-file-utils lintian
+"$root/scripts/install_deps.sh" --tests dpkg-dev file debootstrap desktop-file-utils lintian
 
 # Everything made here is undone on exit, whatever happens.
 empty_root=""
