@@ -3,8 +3,9 @@
 #   1. file name, control fields and the dependencies dpkg-shlibdeps found;
 #   2. the exact file list, owners and modes;
 #   3. install into an empty dpkg root (dpkg --root) and removal from it;
-#   4. a clean Debian chroot (debootstrap): `apt-get install ./<deb>` pulls in
-#      every dependency, the programs and plug-ins link, the renderer runs, the
+#   4. a clean chroot of this system's own Debian release (debootstrap, cached
+#      by scripts/lib/debian.sh): `apt-get install ./<deb>` pulls in every
+#      dependency, the programs and plug-ins link, the renderer runs, the
 #      desktop entry validates, and `apt-get remove` removes every file;
 #   5. the host test loads the VST3 that was installed in the chroot.
 # Exits non-zero on the first failure; removes the roots it made and stops the
@@ -18,14 +19,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 # The chroot comes from the same archive as this machine's own packages.
-system_mirror() {
-    local uri
-    uri="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
-    [ -n "$uri" ] || uri="$(awk '$1 == "deb" { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list 2>/dev/null || true)"
-    echo "$uri"
-}
-mirror="${DEBIAN_MIRROR:-$(system_mirror)}"
-[ -n "$mirror" ] || { echo "package check: no Debian archive found in apt's sources; set DEBIAN_MIRROR" >&2; exit 1; }
+source "$root/scripts/lib/debian.sh"
+debian_mirror >/dev/null || exit 1
+release="$(debian_release)"
 package=tallowmere-drum-kit
 version=1.0.0
 arch="$(dpkg --print-architecture)"
@@ -92,7 +88,10 @@ depends_on() {  # the package, unversioned ("") or with a ">=" version ("version
     return 1
 }
 # Found by dpkg-shlibdeps (versioned), and the libraries JUCE opens at run time.
-for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 libasound2; do
+# Debian 13's ALSA library is libasound2t64 (the 64-bit time_t transition).
+asound=libasound2
+[ "$release" = bookworm ] || asound=libasound2t64
+for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 "$asound"; do
     depends_on "$lib" versioned || fail "Depends lacks a versioned $lib"
 done
 for lib in libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1; do
@@ -125,6 +124,12 @@ expected_files="$(cat <<EOF
 ./usr/share/man/man1/tallowmere-drum-render.1.gz
 EOF
 )"
+# JUCE 8 describes the VST3 in the bundle's moduleinfo.json (cmake/JuceVersion.cmake).
+juce_version="$(sed -n 's/^TALLOWMERE_JUCE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+[ -n "$juce_version" ] || fail "no TALLOWMERE_JUCE_VERSION in the build's cache"
+if [ "${juce_version%%.*}" -ge 8 ]; then
+    expected_files+=$'\n'"./usr/lib/vst3/Tallowmere Drum Kit.vst3/Contents/Resources/moduleinfo.json"
+fi
 listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner)"
 actual_files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
 if [ "$actual_files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
@@ -159,10 +164,10 @@ dpkg --root="$empty_root" --log=/dev/null -r "$package" >"$empty_root.log" 2>&1 
 left="$(cd "$empty_root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')"
 [ -z "$left" ] || fail "dpkg -r left behind: $left"
 
-step "clean Debian chroot: apt-get install ./$deb_name"
+step "clean Debian $release chroot: apt-get install ./$deb_name"
 chroot_dir="$(mktemp -d /var/tmp/tdk-chroot.XXXXXX)"
 chmod 755 "$chroot_dir"  # apt's unprivileged download user must reach it
-debootstrap --variant=minbase bookworm "$chroot_dir" "$mirror" >/dev/null
+debian_base "$release" "$chroot_dir"
 mount -t proc proc "$chroot_dir/proc"
 # apt wants a terminal device for its log.
 mkdir -p "$chroot_dir/dev/pts"
