@@ -13,7 +13,7 @@ build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 stages="${TEST_STAGES:-build engine unit window e2e tsan asan fuzz lv2 package windows debian13}"
 # The stage scripts build next to this build, with as many jobs.
-export BUILD_DIR="$build" JOBS="$jobs" SANITIZER_JOBS="$jobs" FUZZ_JOBS="$jobs" TALLOWMERE_JOBS="$jobs"
+export JOBS="$jobs" SANITIZER_JOBS="$jobs" FUZZ_JOBS="$jobs" TALLOWMERE_JOBS="$jobs"
 export TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-$build-tsan}" ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-$build-asan}"
 export FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$build-fuzz}"
 
@@ -91,15 +91,15 @@ if stage fuzz "fuzzed loaders"; then
 fi
 
 if stage lv2 "LV2 bundle in real LV2 hosts"; then
-    "$root/scripts/linux/lv2_check.sh"
+    BUILD_DIR="$build" "$root/scripts/linux/lv2_check.sh"
 fi
 
 if stage package "Debian package"; then
-    "$root/scripts/linux/package_check.sh"
+    BUILD_DIR="$build" "$root/scripts/linux/package_check.sh"
 fi
 
 if stage windows "Windows deliverables, cross-built and tested under Wine"; then
-    "$root/scripts/windows/ci.sh"
+    BUILD_DIR="$build-windows" "$root/scripts/windows/ci.sh"
 fi
 
 if stage debian13 "Debian 13 (JUCE 8): the Linux stages in a fresh chroot"; then

@@ -30,7 +30,7 @@ if [ "$(debian_release)" = "$release" ]; then
     exit 0
 fi
 
-step() { echo "== Debian 13: $* ($((SECONDS - start)) s)"; }
+step() { echo "== Debian 13: $* (at $((SECONDS - start)) s)"; }
 
 "$root/scripts/install_deps.sh" debootstrap
 
