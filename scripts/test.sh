@@ -65,7 +65,10 @@ if stage unit "unit, processor, editor and host tests"; then
 fi
 
 if stage window "the real window"; then
-    "$root/scripts/window_check.sh" "$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
+    # The picture goes to the build: a test run leaves the tree as it was (and
+    # JUCE 8 draws text a little differently from JUCE 7).
+    WINDOW_CHECK_SCREENSHOT="$build/screenshot.png" \
+        "$root/scripts/window_check.sh" "$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 fi
 
 if stage e2e "the standalone end to end: JACK, Xvfb, a person's keys and clicks"; then
