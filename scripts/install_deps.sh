@@ -37,8 +37,9 @@ if [ "${1:-}" = --tests ]; then
 fi
 packages+=("$@")
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-offered() { apt-cache policy "$1" 2>/dev/null | grep -q '^  Candidate: [^(]'; }
+# No pipes into grep -q: with pipefail, a writer cut off early fails the test.
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+offered() { [[ "$(apt-cache policy "$1" 2>/dev/null)" =~ Candidate:\ [^\(] ]]; }
 
 missing=()
 for p in "${packages[@]}"; do
