@@ -95,6 +95,8 @@ dir="$(mktemp -d /var/tmp/tdk-debian13.XXXXXX)"
 chmod 755 "$dir"  # apt's unprivileged download user must reach it
 debian_base "$release" "$dir"
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# A throw-away system: dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 mount -t proc proc "$dir/proc"
 # apt wants a terminal device for its log; JACK keeps its registry in a
