@@ -37,7 +37,12 @@ debian_base() {
         fi
         # The downloaded packages are installed; the package lists stay.
         rm -f "$work"/var/cache/apt/archives/*.deb
-        tar -C "$work" --numeric-owner -czf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
+        # Written aside and moved into place: a run at the same time never sees half of it.
+        if ! tar -C "$work" --numeric-owner -czf "$tarball.$$" . || ! mv "$tarball.$$" "$tarball"; then
+            rm -f "$tarball.$$"
+            rm -rf --one-file-system "$work" "$work.log"
+            return 1
+        fi
         rm -rf --one-file-system "$work" "$work.log"
     fi
     tar -C "$dir" --numeric-owner -xzf "$tarball"
