@@ -112,10 +112,14 @@ mount --bind "$apt_archives" "$dir/var/cache/apt/archives"
 mkdir -p "$dir/root/.cache/tallowmere-drumkit"
 mount --bind "$cache" "$dir/root/.cache/tallowmere-drumkit"
 
+# In the background and waited for: an interrupt then stops this script at
+# once, and its trap ends what runs inside (the shell would otherwise wait for
+# the stage scripts, which take an interrupt for a failure and go on).
 in_chroot() {
     chroot "$dir" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         LANG=C.UTF-8 TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive JOBS="$jobs" \
-        ${FUZZ_RUNS:+FUZZ_RUNS="$FUZZ_RUNS"} ${FUZZ_SEED:+FUZZ_SEED="$FUZZ_SEED"} "$@"
+        ${FUZZ_RUNS:+FUZZ_RUNS="$FUZZ_RUNS"} ${FUZZ_SEED:+FUZZ_SEED="$FUZZ_SEED"} "$@" &
+    wait $!
 }
 
 step "scripts/install_deps.sh --tests"
