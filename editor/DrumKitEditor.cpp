@@ -36,7 +36,6 @@ constexpr int stepCount = 32;
 juce::Font makeFont (float height, bool bold)
 {
     const auto style = bold ? juce::Font::bold : juce::Font::plain;
-    // JUCE 8 deprecates Font's height-and-style constructor for FontOptions.
 #if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (height, style));
 #else
