@@ -56,9 +56,7 @@ target_compile_definitions(TallowmereDrumKit
         JUCE_USE_OGGVORBIS=0
         JUCE_JACK=1
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
-        JUCER_ENABLE_GPL_MODE=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_REPORT_APP_USAGE=0)
+        ${TALLOWMERE_JUCE_VERSION_DEFINITIONS})
 
 target_link_libraries(TallowmereDrumKit
     PUBLIC

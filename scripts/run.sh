@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the instrument, installs the VST3 and LV2 for this user (~/.vst3,
 # ~/.lv2) with the grooves as presets for the hosts' preset browsers, and
-# starts the standalone app. Extra arguments are passed to the app.
+# starts the standalone app, which needs a desktop session. Extra arguments
+# are passed to the app.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-release}"
@@ -9,7 +10,7 @@ build="${BUILD_DIR:-$root/build-release}"
 "$root/scripts/install_deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=OFF
 cmake --build "$build" --target TallowmereDrumKit_VST3 TallowmereDrumKit_LV2 TallowmereDrumKit_Standalone \
-    vst3_presets lv2_presets -j"$(nproc)"
+    vst3_presets lv2_presets -j"${JOBS:-$(nproc)}"
 
 artefacts="$build/TallowmereDrumKit_artefacts/Release"
 mkdir -p "$HOME/.vst3"
@@ -32,4 +33,12 @@ rm -rf "$HOME/.lv2/tallowmere-drum-kit-grooves.lv2"
 cp -R "$build/presets/lv2/tallowmere-drum-kit-grooves.lv2" "$HOME/.lv2/"
 echo "Installed the grooves as LV2 presets in $HOME/.lv2/tallowmere-drum-kit-grooves.lv2"
 
-exec "$artefacts/Standalone/Tallowmere Drum Kit" "$@"
+app="$artefacts/Standalone/Tallowmere Drum Kit"
+# The framework's standalone window cannot open without a display (it crashes
+# instead), so say what is there and what is missing.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Built the standalone app: $app"
+    echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the standalone app needs a desktop session: run it there" >&2
+    exit 1
+fi
+exec "$app" "$@"

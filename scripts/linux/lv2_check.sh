@@ -32,7 +32,7 @@ jobs="${JOBS:-$(nproc)}"
 fail() { echo "LV2 check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-"$root/scripts/install_deps.sh" sordi lilv-utils jalv lv2-dev liblilv-dev jackd2 gcc pkg-config python3 sox
+"$root/scripts/install_deps.sh" --tests sordi lilv-utils jalv lv2-dev liblilv-dev jackd2 gcc pkg-config python3 sox
 
 work="$(mktemp -d /tmp/tdk-lv2-check.XXXXXX)"
 pids=()
@@ -210,6 +210,7 @@ echo "hits on the host's beats in every form"
 step "jalv under JACK"
 export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
 source "$root/scripts/lib/jack.sh"
+require_jack_programs jack_wait jack_midiseq jack_lsp jack_rec jack_connect || fail "JACK programs missing"
 clear_stale_jack_registry
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)

@@ -4,10 +4,11 @@
 #   2. the exact file list, owners and modes, and the same files under a
 #      prefix from `cmake --install`;
 #   3. install into an empty dpkg root (dpkg --root) and removal from it;
-#   4. a clean Debian chroot (debootstrap): `apt-get install ./<deb>` pulls in
-#      every dependency, the programs and plug-ins link, the renderer runs and
-#      finds its groove library, the desktop entry validates, and
-#      `apt-get remove` removes every file;
+#   4. a clean chroot of this system's own Debian release (debootstrap, cached
+#      by scripts/lib/debian.sh): `apt-get install ./<deb>` pulls in every
+#      dependency, the programs and plug-ins link, the renderer runs and finds
+#      its groove library, the desktop entry validates, and `apt-get remove`
+#      removes every file;
 #   5. the host test loads the VST3 that was installed in the chroot.
 # Exits non-zero on the first failure; removes the roots it made and stops the
 # processes it started.
@@ -20,14 +21,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 # The chroot comes from the same archive as this machine's own packages.
-system_mirror() {
-    local uri
-    uri="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
-    [ -n "$uri" ] || uri="$(awk '$1 == "deb" { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list 2>/dev/null || true)"
-    echo "$uri"
-}
-mirror="${DEBIAN_MIRROR:-$(system_mirror)}"
-[ -n "$mirror" ] || { echo "package check: no Debian archive found in apt's sources; set DEBIAN_MIRROR" >&2; exit 1; }
+source "$root/scripts/lib/debian.sh"
+debian_mirror >/dev/null || exit 1
+release="$(debian_release)"
 package=tallowmere-drum-kit
 version=1.0.0
 arch="$(dpkg --print-architecture)"
@@ -36,7 +32,7 @@ deb_name="${package}_${version}_${arch}.deb"
 fail() { echo "package check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-"$root/scripts/install_deps.sh" dpkg-dev file debootstrap desktop-file-utils lintian
+"$root/scripts/install_deps.sh" --tests dpkg-dev file debootstrap desktop-file-utils lintian
 
 # Everything made here is undone on exit, whatever happens.
 empty_root=""
@@ -96,7 +92,10 @@ depends_on() {  # the package, unversioned ("") or with a ">=" version ("version
     return 1
 }
 # Found by dpkg-shlibdeps (versioned), and the libraries JUCE opens at run time.
-for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 libasound2; do
+# Debian 13's ALSA library is libasound2t64 (the 64-bit time_t transition).
+asound=libasound2
+[ "$release" = bookworm ] || asound=libasound2t64
+for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 "$asound"; do
     depends_on "$lib" versioned || fail "Depends lacks a versioned $lib"
 done
 for lib in libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1; do
@@ -140,6 +139,12 @@ for groove in "$root"/grooves/*.groove; do
 ./usr/lib/lv2/tallowmere-drum-kit-grooves.lv2/$stem.ttl
 ./usr/share/vst3/presets/Tallowmere/Tallowmere Drum Kit/$name.vstpreset"
 done
+# JUCE 8 describes the VST3 in the bundle's moduleinfo.json (cmake/JuceVersion.cmake).
+juce_version="$(sed -n 's/^TALLOWMERE_JUCE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+[ -n "$juce_version" ] || fail "no TALLOWMERE_JUCE_VERSION in the build's cache"
+if [ "${juce_version%%.*}" -ge 8 ]; then
+    expected_files+=$'\n'"./usr/lib/vst3/Tallowmere Drum Kit.vst3/Contents/Resources/moduleinfo.json"
+fi
 listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner)"
 actual_files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
 if [ "$actual_files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
@@ -188,10 +193,10 @@ dpkg --root="$empty_root" --log=/dev/null -r "$package" >"$empty_root.log" 2>&1 
 left="$(cd "$empty_root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')"
 [ -z "$left" ] || fail "dpkg -r left behind: $left"
 
-step "clean Debian chroot: apt-get install ./$deb_name"
+step "clean Debian $release chroot: apt-get install ./$deb_name"
 chroot_dir="$(mktemp -d /var/tmp/tdk-chroot.XXXXXX)"
 chmod 755 "$chroot_dir"  # apt's unprivileged download user must reach it
-debootstrap --variant=minbase bookworm "$chroot_dir" "$mirror" >/dev/null
+debian_base "$release" "$chroot_dir"
 mount -t proc proc "$chroot_dir/proc"
 # apt wants a terminal device for its log.
 mkdir -p "$chroot_dir/dev/pts"
