@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,9 +44,8 @@ void setRealtime(benchmark::State& state, double audioSecondsPerIteration)
 // ---------------------------------------------------------------------------
 // 1. Engine creation (the whole bank is synthesized here)
 
-void BM_EngineCreate(benchmark::State& state)
+void engineCreate(benchmark::State& state, double rate)
 {
-    const double rate = (double)state.range(0);
     double seconds = 0;
     for (auto _ : state) {
         DrumEngine* e = drum_engine_create(rate);
@@ -59,6 +59,11 @@ void BM_EngineCreate(benchmark::State& state)
     }
     setRealtime(state, seconds);
 }
+
+void BM_EngineCreate(benchmark::State& state)
+{
+    engineCreate(state, (double)state.range(0));
+}
 BENCHMARK(BM_EngineCreate)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(384000)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
@@ -68,17 +73,16 @@ const double kRate = 48000.0;
 const double kSegmentSeconds = 4.0;
 
 // N voices ringing, kept up by the replayed hit stream; one iteration is the
-// whole segment.
-void BM_RenderRinging(benchmark::State& state)
+// whole segment. The meter starts at `peak` (0: at rest).
+void renderRinging(benchmark::State& state, int blockFrames, int voices, float peak)
 {
-    const int blockFrames = (int)state.range(0);
-    const int voices = (int)state.range(1);
     const bench::HitStream stream = bench::makeRingingStream(kRate, blockFrames, voices, kSegmentSeconds);
     DrumEngine* e = mustCreate(kRate);
     std::vector<float> out((size_t)blockFrames);
 
     for (auto _ : state) {
         bench::silence(e);
+        e->peak = peak;
         size_t h = 0;
         for (int b = 0; b < stream.blocks; ++b) {
             for (; h < stream.hits.size() && stream.hits[h].block == b; ++h)
@@ -94,6 +98,11 @@ void BM_RenderRinging(benchmark::State& state)
         stream.blocks * (double)blockFrames * (double)state.iterations(),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     drum_engine_destroy(e);
+}
+
+void BM_RenderRinging(benchmark::State& state)
+{
+    renderRinging(state, (int)state.range(0), (int)state.range(1), 0.0f);
 }
 BENCHMARK(BM_RenderRinging)
     ->ArgNames({"block", "voices"})
@@ -136,5 +145,46 @@ void BM_RenderBusyLoop(benchmark::State& state)
     drum_engine_destroy(e);
 }
 BENCHMARK(BM_RenderBusyLoop)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+// Silence right after a sound: the meter falls from full scale frame by
+// frame, a chain of single-precision multiplies that no vector shortens.
+// With denormals flushed, as in the plug-in; the 4 s segment ends near 1e-38.
+void BM_RenderMeterFalling(benchmark::State& state)
+{
+    bench::ScopedFlushDenormals flush;
+    renderRinging(state, (int)state.range(0), 0, 1.0f);
+}
+BENCHMARK(BM_RenderMeterFalling)->ArgName("block")->Arg(512)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// 3. Each instruction set the CPU runs, forced: what each path costs.
+
+struct ForcedSet {
+    explicit ForcedSet(int64_t set) { drum_engine_simd_force(set); }
+    ~ForcedSet() { drum_engine_simd_force(0); }
+};
+
+int registerEachInstructionSet()
+{
+    std::vector<int64_t> sets((size_t)drum_engine_simd_paths(nullptr, 0));
+    drum_engine_simd_paths(sets.data(), (int)sets.size());
+    for (const int64_t set : sets) {
+        const std::string name = drum_engine_simd_name(set);
+        benchmark::RegisterBenchmark(("BM_RenderSet/" + name + "/block:512/voices:32").c_str(),
+                                     [set](benchmark::State& state) {
+                                         ForcedSet forced(set);
+                                         renderRinging(state, 512, 32, 0.0f);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_EngineCreateSet/" + name + "/48000").c_str(),
+                                     [set](benchmark::State& state) {
+                                         ForcedSet forced(set);
+                                         engineCreate(state, 48000.0);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+const int kRegistered = registerEachInstructionSet();
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace bench {
 
 struct Hit {
@@ -80,6 +84,16 @@ inline HitStream makeRingingStream(double rate, int blockFrames, int voices, dou
     drum_engine_destroy(e);
     return s;
 }
+
+// Denormals flushed to zero for the scope, as the plug-in's audio callback
+// has them (x86: MXCSR's flush-to-zero and denormals-are-zero bits).
+struct ScopedFlushDenormals {
+#if defined(__SSE2__) || defined(_M_X64)
+    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+    unsigned saved;
+#endif
+};
 
 // Back to an empty pool and a quiet meter, as at the start of the stream.
 inline void silence(DrumEngine* e)

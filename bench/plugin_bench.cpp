@@ -8,7 +8,8 @@
 //    host's work; it is measured on its own so it can be taken out.
 // 4. A full DrumKitEditor repaint of 960 x 640 (the editor and its slider)
 //    into a software image, in a busy state: playing, every pad lit, the
-//    grid full, the meter up.
+//    grid full, the meter up; the first paint of an editor; a repaint after
+//    a step changed.
 
 #include "hit_stream.h"
 
@@ -267,46 +268,116 @@ BENCHMARK (BM_HostMidiFill)->Unit (benchmark::kNanosecond);
 // ---------------------------------------------------------------------------
 // 4. Full editor repaint
 
-void BM_EditorPaint (benchmark::State& state)
+// The processor in the busy state and an editor on it with every pad lit.
+struct BusyEditor
 {
     DrumKitProcessor p;
-    p.prepareToPlay (kRate, kBlock);
-    makeBusy (p);
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    // Play a second of the loop with a hit in every block, so the snapshot
-    // shows a moving playhead, a full grid and a high meter.
-    for (int b = 0; b < 94; ++b)
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const char* error = nullptr;
+
+    BusyEditor()
     {
-        midi.addEvent (juce::MidiMessage::noteOn (10, noteOf (b), (juce::uint8) 127), 0);
-        p.processBlock (buffer, midi);
+        p.prepareToPlay (kRate, kBlock);
+        makeBusy (p);
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        // Play a second of the loop with a hit in every block, so the snapshot
+        // shows a moving playhead, a full grid and a high meter.
+        for (int b = 0; b < 94; ++b)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (10, noteOf (b), (juce::uint8) 127), 0);
+            p.processBlock (buffer, midi);
+        }
+
+        if (p.status.eventCount.load() != 320 || p.status.playingFlag.load() == 0)
+        {
+            error = "the busy state did not take";
+            return;
+        }
+        openEditor();
     }
 
-    if (p.status.eventCount.load() != 320 || p.status.playingFlag.load() == 0)
+    void openEditor()
     {
-        state.SkipWithError ("the busy state did not take");
-        return;
+        editor.reset (p.createEditor());
+        auto* drumEditor = dynamic_cast<DrumKitEditor*> (editor.get());
+        if (drumEditor == nullptr)
+        {
+            error = "the processor made no DrumKitEditor";
+            return;
+        }
+        editor->setSize (960, 640);
+        for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
+            DrumKitEditorTestAccess::flashUntil (*drumEditor, pad) = 1.0e300;  // lit for good
     }
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor());
-    auto* drumEditor = dynamic_cast<DrumKitEditor*> (editor.get());
-    if (drumEditor == nullptr)
-    {
-        state.SkipWithError ("the processor made no DrumKitEditor");
-        return;
-    }
-    editor->setSize (960, 640);
-    for (int pad = 0; pad < DRUM_ENGINE_PAD_COUNT; ++pad)
-        DrumKitEditorTestAccess::flashUntil (*drumEditor, pad) = 1.0e300;  // lit for good
 
-    juce::Image image (juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType());
-    for (auto _ : state)
+    // False (and the case skipped) when the state or the editor is wrong;
+    // else the first paint, which renders the cache and loads the font, is done.
+    bool ready (benchmark::State& state)
+    {
+        if (error != nullptr)
+        {
+            state.SkipWithError (error);
+            return false;
+        }
+        paint();
+        return true;
+    }
+
+    void paint()
     {
         juce::Graphics g (image);
         editor->paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelAt (480, 320));
     }
+
+    juce::Image image { juce::Image::ARGB, 960, 640, true, juce::SoftwareImageType() };
+};
+
+// A repaint of the busy state, as every tick does it. The first paint, which
+// renders the cached layers, comes before the timing (BM_EditorFirstPaint).
+void BM_EditorPaint (benchmark::State& state)
+{
+    BusyEditor busy;
+    if (! busy.ready (state))
+        return;
+    for (auto _ : state)
+        busy.paint();
     state.counters["frames_per_s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_EditorPaint)->Unit (benchmark::kMillisecond);
+
+// The first paint of a new editor (and of a new window size).
+void BM_EditorFirstPaint (benchmark::State& state)
+{
+    BusyEditor busy;
+    if (! busy.ready (state))
+        return;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        busy.openEditor();
+        state.ResumeTiming();
+        busy.paint();
+    }
+}
+BENCHMARK (BM_EditorFirstPaint)->Unit (benchmark::kMillisecond);
+
+// A repaint after one step of the grid changed (a click on a cell, or a hit
+// recorded): the cached layers of that column are rendered again.
+void BM_EditorPaintNewStep (benchmark::State& state)
+{
+    BusyEditor busy;
+    if (! busy.ready (state))
+        return;
+    int step = 0;
+    for (auto _ : state)
+    {
+        busy.p.status.stepMasks[(size_t) (step % DRUM_ENGINE_PAD_COUNT)] ^= 1u << (step % 32);
+        ++step;
+        busy.paint();
+    }
+}
+BENCHMARK (BM_EditorPaintNewStep)->Unit (benchmark::kMillisecond);
 
 } // namespace

@@ -46,8 +46,15 @@ endif()
 
 target_sources(TallowmereDrumKit PRIVATE
     processor/DrumKitProcessor.cpp
+    processor/HostPosition.cpp
     processor/StateText.cpp
     editor/DrumKitEditor.cpp)
+
+# The editor's painting: its cached layers and how they reach the screen.
+target_sources(TallowmereDrumKit PRIVATE
+    editor/DrumKitEditorPaint.cpp
+    editor/EditorOnScreen.cpp
+    editor/FramePlan.cpp)
 
 # Restored states are read by expat, a parser made for untrusted input
 # (Debian's libexpat1-dev; for Windows, scripts/windows/deps.sh builds
@@ -67,9 +74,7 @@ target_compile_definitions(TallowmereDrumKit
         JUCE_USE_OGGVORBIS=0
         JUCE_JACK=1
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
-        JUCER_ENABLE_GPL_MODE=1
-        JUCE_DISPLAY_SPLASH_SCREEN=0
-        JUCE_REPORT_APP_USAGE=0)
+        ${TALLOWMERE_JUCE_VERSION_DEFINITIONS})
 
 target_link_libraries(TallowmereDrumKit
     PUBLIC

@@ -2,6 +2,9 @@
 #
 #   <prefix>/lib/vst3/Tallowmere Drum Kit.vst3     VST3 bundle
 #   <prefix>/lib/lv2/Tallowmere Drum Kit.lv2       LV2 bundle
+#   <prefix>/lib/lv2/tallowmere-drum-kit-grooves.lv2   LV2 presets of the grooves
+#   <prefix>/share/vst3/presets/Tallowmere/Tallowmere Drum Kit   VST3 presets of the grooves
+#   <prefix>/share/tallowmere-drum-kit/grooves     groove sources (the renderer's library)
 #   <prefix>/bin/tallowmere-drum-kit               standalone application
 #   <prefix>/bin/tallowmere-drum-render            loop renderer (tools/render)
 #   <prefix>/share/applications, share/icons       desktop entry and icon
@@ -67,6 +70,16 @@ if(TALLOWMERE_BUILD_PLUGIN)
     add_custom_target(tallowmere_app_manual ALL DEPENDS "${app_manual}.gz")
     install(FILES "${app_manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
+    # The grooves as presets, where hosts' preset browsers look for them.
+    if(TARGET vst3_presets)
+        install(DIRECTORY "${TALLOWMERE_VST3_PRESETS}/"
+            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/vst3/presets/Tallowmere/Tallowmere Drum Kit"
+            FILES_MATCHING PATTERN "*.vstpreset")
+    endif()
+    if(TARGET lv2_presets)
+        install(DIRECTORY "${TALLOWMERE_LV2_PRESETS}" DESTINATION "lib/lv2")
+    endif()
+
     install(FILES "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.desktop"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications")
     install(FILES "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.svg"
@@ -76,6 +89,10 @@ if(TALLOWMERE_BUILD_PLUGIN)
             DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps")
     endforeach()
 endif()
+
+# The groove sources, the renderer's library (tallowmere-drum-render --list).
+file(GLOB groove_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/grooves/*.groove")
+install(FILES ${groove_sources} DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/tallowmere-drum-kit/grooves")
 
 # Debian keeps a package's changelog compressed, without a time stamp in the
 # gzip header; the version has no Debian revision, so it is a native package's
@@ -111,8 +128,9 @@ tempo or locked to the host's transport; a 32-step grid, a metronome and a
 master volume complete it.
 
 This package holds the LV2 and VST3 plug-ins, the standalone application (with
-JACK and ALSA) and tallowmere-drum-render, which exports a loop as a WAV file
-or a standard MIDI file.")
+JACK and ALSA), a library of grooves to start from as LV2 and VST3 presets, and
+tallowmere-drum-render, which exports a loop as a WAV file or a standard MIDI
+file.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

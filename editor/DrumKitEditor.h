@@ -8,6 +8,10 @@
 
 #include "DrumKitProcessor.h"
 
+struct EditorLook;
+class EditorPaintTarget;
+class EditorLayerCache;
+
 // The instrument's window: one custom-drawn component plus the volume slider.
 // It never touches the engine: it reads the processor's status snapshot and
 // sends every action through pushCommand.
@@ -47,6 +51,16 @@ private:
     void refreshAt (double nowMs);
     void paintAt (juce::Graphics& g, double nowMs);
 
+    // Painting (DrumKitEditorPaint.cpp): everything a paint shows, read once,
+    // and the drawing itself, against a target that draws or only measures.
+    // EditorLayerCache composites repaints from cached layers of it.
+    EditorLook lookAt (double nowMs) const;
+    void paintLook (EditorPaintTarget& target, const EditorLook& look) const;
+    friend class EditorLayerCache;
+
+    // False while the window is minimised, hidden or unmapped: ticks then skip the repaint.
+    bool isOnScreen() const;
+
     // Test access to the layout and the hold / flash state.
     friend struct DrumKitEditorTestAccess;
 
@@ -64,6 +78,8 @@ private:
 
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
+
+    std::unique_ptr<EditorLayerCache> layerCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumKitEditor)
 };

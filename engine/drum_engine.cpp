@@ -6,36 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define DRUM_ENGINE_SSE2 1
-#else
-#define DRUM_ENGINE_SSE2 0
-#endif
-
-// 256-bit paths for CPUs that have AVX, chosen at run time, so the binary
-// itself needs no more than SSE2. DRUM_ENGINE_NO_AVX builds without them.
-#if DRUM_ENGINE_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(DRUM_ENGINE_NO_AVX)
-#include <immintrin.h>
-#define DRUM_ENGINE_AVX 1
-#define DRUM_ENGINE_TARGET(t) __attribute__((target(t)))
-#else
-#define DRUM_ENGINE_AVX 0
-#endif
-
-#if !defined(DRUM_ENGINE_HAVE_LIBMVEC) || !DRUM_ENGINE_SSE2
-#undef DRUM_ENGINE_HAVE_LIBMVEC
-#define DRUM_ENGINE_HAVE_LIBMVEC 0
-#endif
-#if DRUM_ENGINE_HAVE_LIBMVEC
-// glibc's vector math library: tanhf on four lanes (SSE2 calling convention)
-// and on eight (AVX2); each picks its best body for the CPU itself.
-extern "C" __m128 _ZGVbN4v_tanhf(__m128);
-#if DRUM_ENGINE_AVX
-extern "C" DRUM_ENGINE_TARGET("avx2") __m256 _ZGVdN8v_tanhf(__m256);
-#endif
-#endif
+#include "drum_kernels.h"
 
 namespace {
 
@@ -58,25 +29,6 @@ void bump(int32_t& counter)
     counter = (int32_t)((uint32_t)counter + 1u);
 }
 
-
-// Render scratch, in frames: 2 KiB of stack.
-const int kChunk = 512;
-
-#if DRUM_ENGINE_AVX
-struct CpuFeatures {
-    bool avx;
-    bool avx2;
-};
-
-CpuFeatures detect_cpu()
-{
-    __builtin_cpu_init();
-    return CpuFeatures{__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx2") != 0};
-}
-
-// Read once when the library loads; the render only looks at it.
-const CpuFeatures kCpu = detect_cpu();
-#endif
 
 // Frames the sequencer leaves alone from here on, as far as can be shown
 // cheaply and exactly (see next_run).
@@ -144,132 +96,22 @@ int next_run(DrumEngine* e, double inc, int most)
     return frames;
 }
 
-// One voice's part of a run.
-struct VoiceSpan {
-    const float* x;  // its frames for this run
-    float gain;
-    int count;       // frames it sounds in the run, from the start
-};
-
-// A voice that ends inside a tile: its last frames added one by one into the
-// tile's sums, acc[0] being frame t.
-inline void mix_partial(const VoiceSpan& s, int t, float* acc)
+// The meter's per-frame decay, the same meter fall time in seconds at every
+// rate; the pow is paid once per record, not once per call.
+float meter_decay(DrumEngine* e)
 {
-    for (int f = 0; f < s.count - t; ++f)
-        acc[f] = s.x[t + f] * s.gain + acc[f];
+    if (e->meter_decay_rate != e->sample_rate) {
+        e->meter_decay = (float)pow(0.9995, 44100.0 / e->sample_rate);
+        e->meter_decay_rate = e->sample_rate;
+    }
+    return e->meter_decay;
 }
 
-// The frames from t on that no full tile covers, one at a time.
-inline void mix_tail(const VoiceSpan* spans, int count, float* mix, int t, int n)
+// Renders `n` frames into out through the kernel: every active voice's part
+// of them, in slot order, and the voices moved on.
+void render_frames(DrumEngine* e, float* out, int n, float decay)
 {
-    for (; t < n; ++t) {
-        float sum = 0.0f;
-        for (int j = 0; j < count; ++j) {
-            if (spans[j].count > t)
-                sum = spans[j].x[t] * spans[j].gain + sum;
-        }
-        mix[t] = sum;
-    }
-}
-
-#if DRUM_ENGINE_SSE2
-// Sixteen frames at a time in registers, voice after voice.
-void mix_tiles_sse2(const VoiceSpan* spans, int count, float* mix, int n)
-{
-    int t = 0;
-    for (; t + 16 <= n; t += 16) {
-        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        for (int j = 0; j < count; ++j) {
-            const VoiceSpan& s = spans[j];
-            if (s.count >= t + 16) {
-                const __m128 g = _mm_set1_ps(s.gain);
-                const float* x = s.x + t;
-                a0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), g), a0);
-                a1 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + 4), g), a1);
-                a2 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + 8), g), a2);
-                a3 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + 12), g), a3);
-            } else if (s.count > t) {
-                alignas(16) float part[16];
-                _mm_store_ps(part, a0);
-                _mm_store_ps(part + 4, a1);
-                _mm_store_ps(part + 8, a2);
-                _mm_store_ps(part + 12, a3);
-                mix_partial(s, t, part);
-                a0 = _mm_load_ps(part);
-                a1 = _mm_load_ps(part + 4);
-                a2 = _mm_load_ps(part + 8);
-                a3 = _mm_load_ps(part + 12);
-            }
-        }
-        _mm_storeu_ps(mix + t, a0);
-        _mm_storeu_ps(mix + t + 4, a1);
-        _mm_storeu_ps(mix + t + 8, a2);
-        _mm_storeu_ps(mix + t + 12, a3);
-    }
-    mix_tail(spans, count, mix, t, n);
-}
-#endif
-
-#if DRUM_ENGINE_AVX
-// The same with sixty-four frames in eight 256-bit registers. Plain AVX: no
-// fused multiply-add, each product and sum rounded on its own as above.
-DRUM_ENGINE_TARGET("avx") void mix_tiles_avx(const VoiceSpan* spans, int count, float* mix, int n)
-{
-    int t = 0;
-    for (; t + 64 <= n; t += 64) {
-        __m256 a[8];
-        for (int r = 0; r < 8; ++r)
-            a[r] = _mm256_setzero_ps();
-        for (int j = 0; j < count; ++j) {
-            const VoiceSpan& s = spans[j];
-            if (s.count >= t + 64) {
-                const __m256 g = _mm256_set1_ps(s.gain);
-                const float* x = s.x + t;
-                // Keeps x in one register with fixed offsets; left alone, the
-                // compiler spills eight precomputed offsets instead.
-                __asm__("" : "+r"(x));
-                for (int r = 0; r < 8; ++r)
-                    a[r] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * r), g), a[r]);
-            } else if (s.count > t) {
-                alignas(32) float part[64];
-                for (int r = 0; r < 8; ++r)
-                    _mm256_store_ps(part + 8 * r, a[r]);
-                mix_partial(s, t, part);
-                for (int r = 0; r < 8; ++r)
-                    a[r] = _mm256_load_ps(part + 8 * r);
-            }
-        }
-        for (int r = 0; r < 8; ++r)
-            _mm256_storeu_ps(mix + t + 8 * r, a[r]);
-    }
-    // What is left, in tiles of eight, then one frame at a time.
-    for (; t + 8 <= n; t += 8) {
-        __m256 a0 = _mm256_setzero_ps();
-        for (int j = 0; j < count; ++j) {
-            const VoiceSpan& s = spans[j];
-            if (s.count >= t + 8) {
-                a0 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(s.x + t), _mm256_set1_ps(s.gain)), a0);
-            } else if (s.count > t) {
-                alignas(32) float part[8];
-                _mm256_store_ps(part, a0);
-                mix_partial(s, t, part);
-                a0 = _mm256_load_ps(part);
-            }
-        }
-        _mm256_storeu_ps(mix + t, a0);
-    }
-    mix_tail(spans, count, mix, t, n);
-}
-#endif
-
-// Mixes `n` frames of every active voice into mix[0..n) and moves the voices
-// on. The sums are formed frame by frame in slot order, sum = x * gain + sum
-// starting from 0, each product and addition rounded on its own, exactly as a
-// loop over frames with an inner loop over voices forms them; only the loop
-// nesting differs, so the result is bit-identical.
-void mix_voices(DrumEngine* e, float* mix, int n)
-{
-    VoiceSpan spans[DRUM_ENGINE_VOICE_COUNT];
+    drum_kernels::VoiceSpan spans[DRUM_ENGINE_VOICE_COUNT];
     int count = 0;
     for (int k = 0; k < DRUM_ENGINE_VOICE_COUNT; ++k) {
         DrumVoice& v = e->voices[k];
@@ -291,130 +133,21 @@ void mix_voices(DrumEngine* e, float* mix, int n)
         if (v.frame >= length)
             v.active = 0;
     }
-
-#if DRUM_ENGINE_AVX
-    if (kCpu.avx) {
-        mix_tiles_avx(spans, count, mix, n);
-        return;
-    }
-#endif
-#if DRUM_ENGINE_SSE2
-    mix_tiles_sse2(spans, count, mix, n);
-#else
-    mix_tail(spans, count, mix, 0, n);
-#endif
+    drum_kernels::render_run(spans, count, n, e->master_volume, decay, &e->peak, out);
 }
 
-// tanh of each value in place; when Scaled, tanh(x * 0.9) * volume: the
-// saturation and master volume of the output stage. Vector lanes are independent and the last
-// few values are padded to a full vector with zeros, so a value's result
-// never depends on its place in the block or on the block's length.
-#if DRUM_ENGINE_HAVE_LIBMVEC && DRUM_ENGINE_AVX
-template <bool Scaled>
-DRUM_ENGINE_TARGET("avx2") void saturate_block_avx2(float* v, int n, float volume)
+// Renders `n` frames, in runs that no voice start interrupts (see next_run).
+void render_block(DrumEngine* e, float* out, int n, double inc, float decay)
 {
-    const __m256 scale = _mm256_set1_ps(0.9f);
-    const __m256 gain = _mm256_set1_ps(volume);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 x = _mm256_loadu_ps(v + i);
-        if (Scaled)
-            x = _mm256_mul_ps(x, scale);
-        x = _ZGVdN8v_tanhf(x);
-        if (Scaled)
-            x = _mm256_mul_ps(x, gain);
-        _mm256_storeu_ps(v + i, x);
-    }
-    if (i < n) {
-        alignas(32) float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = i; k < n; ++k)
-            lanes[k - i] = v[k];
-        __m256 x = _mm256_load_ps(lanes);
-        if (Scaled)
-            x = _mm256_mul_ps(x, scale);
-        x = _ZGVdN8v_tanhf(x);
-        if (Scaled)
-            x = _mm256_mul_ps(x, gain);
-        _mm256_store_ps(lanes, x);
-        for (int k = i; k < n; ++k)
-            v[k] = lanes[k - i];
+    for (int f = 0; f < n;) {
+        const int run = e->playing ? next_run(e, inc, n - f) : n - f;
+        render_frames(e, out + f, run, decay);
+        f += run;
     }
 }
-#endif
 
-template <bool Scaled>
-void saturate_block(float* v, int n, float volume)
-{
-#if DRUM_ENGINE_HAVE_LIBMVEC
-#if DRUM_ENGINE_AVX
-    if (kCpu.avx2) {
-        saturate_block_avx2<Scaled>(v, n, volume);
-        return;
-    }
-#endif
-    const __m128 scale = _mm_set1_ps(0.9f);
-    const __m128 gain = _mm_set1_ps(volume);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128 x = _mm_loadu_ps(v + i);
-        if (Scaled)
-            x = _mm_mul_ps(x, scale);
-        x = _ZGVbN4v_tanhf(x);
-        if (Scaled)
-            x = _mm_mul_ps(x, gain);
-        _mm_storeu_ps(v + i, x);
-    }
-    if (i < n) {
-        alignas(16) float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = i; k < n; ++k)
-            lanes[k - i] = v[k];
-        __m128 x = _mm_load_ps(lanes);
-        if (Scaled)
-            x = _mm_mul_ps(x, scale);
-        x = _ZGVbN4v_tanhf(x);
-        if (Scaled)
-            x = _mm_mul_ps(x, gain);
-        _mm_store_ps(lanes, x);
-        for (int k = i; k < n; ++k)
-            v[k] = lanes[k - i];
-    }
-#else
-    for (int i = 0; i < n; ++i)
-        v[i] = Scaled ? tanhf(v[i] * 0.9f) * volume : tanhf(v[i]);
-#endif
-}
-
-// Saturation, master volume, the meter and the outputs for `n` mixed frames,
-// the same single-precision arithmetic as per frame; only the tanh goes over
-// the whole block at once.
-void output_stage(DrumEngine* e, float* mix, float* out, float* out2, int n, float decay)
-{
-    saturate_block<true>(mix, n, e->master_volume);
-
-    // The meter is a chain from frame to frame; it runs alone, over the
-    // finished values.
-    float peak = e->peak;
-    for (int f = 0; f < n; ++f) {
-        const float level = fabsf(mix[f]);
-        if (level > peak)
-            peak = level;
-        else
-            peak = peak * decay;
-    }
-    e->peak = peak;
-
-    if (out2 != nullptr && out2 < out + n && out < out2 + n) {
-        // Overlapping outputs: written frame by frame, both in turn.
-        for (int f = 0; f < n; ++f) {
-            out[f] = mix[f];
-            out2[f] = mix[f];
-        }
-        return;
-    }
-    memcpy(out, mix, (size_t)n * sizeof(float));
-    if (out2 != nullptr)
-        memcpy(out2, mix, (size_t)n * sizeof(float));
-}
+// Scratch for outputs that overlap without being the same: 2 KiB of stack.
+const int kScratchFrames = 512;
 
 } // namespace
 
@@ -436,6 +169,8 @@ DrumEngine* drum_engine_create(double sample_rate_hz)
     e->click_on = 1;
     e->quantize_on = 1;
     e->master_volume = 1.0f;
+    meter_decay(e);
+    drum_kernels::choose_instruction_set();
 
     if (!drum_engine_synthesize_bank(e)) {
         free_bank(e);
@@ -551,30 +286,34 @@ void drum_engine_render(DrumEngine* e, float* out, float* out2, int frames)
     if (frames <= 0 || out == nullptr)
         return;
 
-    // Same meter fall time in seconds at every rate.
-    const float decay = (float)pow(0.9995, 44100.0 / e->sample_rate);
+    const float decay = meter_decay(e);
     const double inc = drum_engine_ticks_per_sample(e);
     float* const copy = (out2 != nullptr && out2 != out) ? out2 : nullptr;
 
-    // The work goes in chunks that fit the stack scratch; within a chunk, in
-    // runs that no voice start interrupts (see next_run).
-    alignas(16) float mix[kChunk];
-    for (int done = 0; done < frames;) {
-        const int n = frames - done < kChunk ? frames - done : kChunk;
-        for (int f = 0; f < n;) {
-            const int run = e->playing ? next_run(e, inc, n - f) : n - f;
-            mix_voices(e, mix + f, run);
-            f += run;
+    if (copy != nullptr && copy < out + frames && out < copy + frames) {
+        // Outputs that overlap: through scratch, then written frame by frame,
+        // both in turn, so the later write wins as in a per-frame loop.
+        float scratch[kScratchFrames];
+        for (int done = 0; done < frames;) {
+            const int n = frames - done < kScratchFrames ? frames - done : kScratchFrames;
+            render_block(e, scratch, n, inc, decay);
+            for (int f = 0; f < n; ++f) {
+                out[done + f] = scratch[f];
+                copy[done + f] = scratch[f];
+            }
+            done += n;
         }
-        output_stage(e, mix, out + done, copy != nullptr ? copy + done : nullptr, n, decay);
-        done += n;
+        return;
     }
+    render_block(e, out, frames, inc, decay);
+    if (copy != nullptr)
+        memcpy(copy, out, (size_t)frames * sizeof(float));
 }
 
 void drum_engine_tanh_block(float* values, int count)
 {
-    if (values != nullptr)
-        saturate_block<false>(values, count, 1.0f);
+    if (values != nullptr && count > 0)
+        drum_kernels::tanh_block(values, count);
 }
 
 void drum_engine_set_volume(DrumEngine* e, float volume)

@@ -20,6 +20,15 @@
 // buffers and synthesizes every sound. After that, no function allocates,
 // locks, or makes a system call; drum_engine_destroy frees everything.
 //
+// Instruction sets: the mix, the saturation, the meter and the bank synthesis
+// are written once (Google Highway) and compiled for several instruction sets
+// (see drum_engine_simd_paths); the engine runs the best one the CPU has,
+// chosen in drum_engine_create (never on the audio thread). The sets agree
+// exactly on the mix, the meter's arithmetic, the sequencer and every count;
+// the vector tanh, exp and sin may differ in their last bits from one set to
+// another and from the C library's, within the bounds drum_engine_render and
+// the bank state.
+//
 // Units: sample rates in Hz, tempo in beats per minute, musical time in ticks
 // (96 per beat; a step is 24, a bar 384, the loop 768), lengths in frames.
 
@@ -120,6 +129,13 @@ typedef struct DrumEngine {
     int32_t pad_hits[DRUM_ENGINE_PAD_COUNT];           // per pad, voices started; only grows, wraps
     int32_t change_count;                              // bumped by every pattern or setting change; wraps
     uint32_t noise_state;                              // bank synthesis noise generator (0x12345678 at creation)
+
+    // Internal, after the fields above: the meter's per-frame decay,
+    // 0.9995^(44100 / sample_rate) rounded to float, and the rate it was
+    // worked out for. The render recomputes it only when the rate differs,
+    // so a record made by hand (zero-filled) is served as well.
+    double meter_decay_rate;
+    float meter_decay;
 } DrumEngine;
 
 // ---------------------------------------------------------------------------
@@ -140,11 +156,15 @@ void drum_engine_destroy(DrumEngine* engine);
 
 // Renders `frames` frames of the mono mix into out (and into out2 as well when
 // out2 is neither null nor out). frames <= 0 does nothing. Per frame: the
-// sequencer advances (when playing), every active voice is mixed in slot order,
-// then y = tanh(sum * 0.9) * master_volume, the peak meter follows |y| (decay
-// 0.9995^(44100 / sample_rate) per frame, the same speed in seconds at every
-// rate). The tempo is read once per call, so a tempo change takes effect at
-// the next call. |y| never exceeds master_volume.
+// sequencer advances (when playing), every active voice is mixed in slot order
+// (sum = x * gain + sum from 0, each product and sum rounded on its own, the
+// same bits on every instruction set), then y = tanh(sum * 0.9) *
+// master_volume, the peak meter follows |y| (decay 0.9995^(44100 /
+// sample_rate) per frame, the same speed in seconds at every rate). The tanh
+// is a vector one, within 1e-6 of tanhf, and a value's result depends on that
+// value alone (not on the block's length or its place in it). The tempo is
+// read once per call, so a tempo change takes effect at the next call. |y|
+// never exceeds master_volume.
 void drum_engine_render(DrumEngine* engine, float* out, float* out2, int frames);
 
 // Starts a voice on sample 0..11 with a linear gain; the only way a voice
@@ -256,17 +276,40 @@ void drum_engine_record_hit(DrumEngine* engine, int pad, int velocity);
 // tempo_bpm * 96 / 60 / sample_rate. drum_engine_render reads it once per call.
 double drum_engine_ticks_per_sample(const DrumEngine* engine);
 
-// Internal: the saturation of drum_engine_render's output stage, tanh of each
-// value in place. Where glibc's vector math library is available (x86-64) it
-// is its vector tanhf (eight lanes with AVX2, else four), within a few ulp of
-// tanhf; elsewhere tanhf itself. Each value's result depends on that value
-// alone, not on its place in the block.
+// Internal: the tanh of drum_engine_render's output stage, of each value in
+// place, on the instruction set in use: Highway's vector tanh, within a few
+// ulp of tanhf. Each value's result depends on that value alone, not on its
+// place in the block.
 void drum_engine_tanh_block(float* values, int count);
 
 // Internal: one sample of the sequencer inside drum_engine_render, before the
 // mix (only while playing): move the playhead, wrap, fire due events (skip
 // marks honoured), then the metronome click.
 void drum_engine_advance(DrumEngine* engine, double ticks_per_sample);
+
+// ---------------------------------------------------------------------------
+// Instruction sets (for tests and benchmarks)
+//
+// A set is named by its Highway target bit (int64). Choosing one is global to
+// the process: do it only while no engine renders or is being created.
+
+// Writes the sets compiled in that this CPU runs, best first, into paths (at
+// most capacity of them; paths may be null) and returns how many there are,
+// whatever drum_engine_simd_force imposed. The portable set, plain C++ (EMU128,
+// or SCALAR where the compiler miscompiles EMU128, as GCC before 12.3 does), is
+// always among them.
+int drum_engine_simd_paths(int64_t* paths, int capacity);
+
+// Name of a set: "SCALAR" or "EMU128", "SSE2" (with Highway 1.0 "SSSE3",
+// its lowest 128-bit x86 set), "AVX2", "AVX3" (AVX-512).
+const char* drum_engine_simd_name(int64_t path);
+
+// Makes every later kernel call use `path`, one of drum_engine_simd_paths; 0
+// goes back to the best. Returns 0 (and changes nothing) for anything else.
+int drum_engine_simd_force(int64_t path);
+
+// The set the kernels run now.
+int64_t drum_engine_simd_active(void);
 
 // ---------------------------------------------------------------------------
 // Pattern blob: "TLMR", version 2, tempo, flags, event count, 4-byte events;
@@ -292,7 +335,12 @@ int drum_engine_load_pattern(DrumEngine* engine, const uint8_t* blob, uint64_t s
 
 // Synthesizes the twelve sounds in index order, storing each length and
 // buffer as it goes. Returns 1, or 0 as soon as one allocation fails (the
-// buffers made so far stay in the record for the caller to free).
+// buffers made so far stay in the record for the caller to free). Lengths and
+// the noise sequence are exact; oscillators and envelopes use vector exp and
+// sin, so every frame is within 2e-6 of the same formulas computed with the C
+// library's double exp and sin, and each buffer's largest magnitude within
+// 3e-7 (relative) of its target. Each buffer holds 256 zero frames beyond
+// sample_length, which the mix may read.
 int drum_engine_synthesize_bank(DrumEngine* engine);
 
 // One xorshift32 step (13, 17, 5) of noise_state; the new state as signed.

@@ -55,7 +55,7 @@ struct Rig
             {
                 const float y = buffer.getSample (c, i);
                 FUZZ_CHECK (std::isfinite (y) && std::abs (y) <= volume, "sample %d = %g, volume %g", i, (double) y, (double) volume);
-                FUZZ_CHECK (y == buffer.getSample (0, i), "channels differ");
+                FUZZ_CHECK (exactlyEqual (y, buffer.getSample (0, i)), "channels differ");
                 peak = std::max (peak, std::abs (y));
             }
         return peak;
@@ -184,6 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto again = readState (savedAgain.getData(), savedAgain.getSize());
     FUZZ_CHECK (again != nullptr, "restored state unreadable");
     FUZZ_CHECK (again->getStringAttribute ("pattern") == savedPatternText, "restoring the saved state changes its pattern");
-    FUZZ_CHECK (volumeOf (q) == volumeOf (p), "volume %g restored as %g", (double) volumeOf (p), (double) volumeOf (q));
+    FUZZ_CHECK (exactlyEqual (volumeOf (q), volumeOf (p)), "volume %g restored as %g", (double) volumeOf (p), (double) volumeOf (q));
     return 0;
 }

@@ -1,5 +1,5 @@
-# Corrects three slips in the Turtle that JUCE 7.0.5 writes into an LV2
-# bundle, so that the bundle validates against the LV2 standard:
+# Corrects three slips in the Turtle that JUCE writes into an LV2 bundle (7.0.5
+# and 8.0.6 alike), so that the bundle validates against the LV2 standard:
 #  - the plug-in carries doap:maintainer and doap:release, whose domain is
 #    doap:Project, so it is declared a doap:Project too;
 #  - ui:noUserResize is a feature, not extension data, and opts:interface is

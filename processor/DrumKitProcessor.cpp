@@ -70,6 +70,8 @@ const juce::String DrumKitProcessor::getName() const { return "Tallowmere Drum K
 //==============================================================================
 void DrumKitProcessor::prepareToPlay (double sampleRate, int)
 {
+    lv2Position.prepare (sampleRate);
+
     // A rate that only wobbles keeps the engine, its voices and its transport.
     if (engine != nullptr && std::abs (engine->sample_rate - sampleRate) < 0.5)
         return;
@@ -134,7 +136,7 @@ void DrumKitProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     bool hostPlaying = false;
     double hostBpm = 0.0;
-    syncHostTransport (hostPlaying, hostBpm);
+    syncHostTransport (numSamples, hostPlaying, hostBpm);
 
     drum_engine_set_volume (engine.get(), volumeValue->load());
 
@@ -180,6 +182,17 @@ void DrumKitProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     publishStatus();
 
     status.hostSynced.store ((hostPlaying || hostBpm > 0.0) ? 1 : 0);
+}
+
+// Bypassed, the instrument is silent and leaves the MIDI alone. The host's
+// transport rolls on, and the LV2 position carried between the host's
+// reports must roll on with it.
+void DrumKitProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (wrapperType == wrapperType_LV2)
+        readHostPosition (buffer.getNumSamples());
+
+    buffer.clear();
 }
 
 double DrumKitProcessor::getTailLengthSeconds() const { return 2.0; }
@@ -301,29 +314,39 @@ void DrumKitProcessor::publishStatus()
 //==============================================================================
 // Host transport
 
-void DrumKitProcessor::syncHostTransport (bool& hostPlaying, double& hostBpm)
+juce::Optional<juce::AudioPlayHead::PositionInfo> DrumKitProcessor::readHostPosition (int numSamples)
+{
+    // The standalone app's play head belongs to no transport worth following.
+    if (wrapperType == wrapperType_Standalone)
+        return {};
+
+    auto* hostPlayHead = getPlayHead();
+
+    if (hostPlayHead == nullptr)
+        return {};
+
+    if (wrapperType == wrapperType_LV2)
+        return lv2Position.follow (hostPlayHead->getPosition(), numSamples);
+
+    return hostPlayHead->getPosition();
+}
+
+void DrumKitProcessor::syncHostTransport (int numSamples, bool& hostPlaying, double& hostBpm)
 {
     hostPlaying = false;
     hostBpm = 0.0;
     double ppq = 0.0;
 
-    // The standalone app's play head belongs to no transport worth following.
-    if (wrapperType != wrapperType_Standalone)
+    if (const auto position = readHostPosition (numSamples))
     {
-        if (auto* hostPlayHead = getPlayHead())
-        {
-            if (const auto position = hostPlayHead->getPosition())
-            {
-                hostBpm = position->getBpm().orFallback (0.0);
+        hostBpm = position->getBpm().orFallback (0.0);
 
-                // Without a song position there is nothing to lock to, whatever
-                // the play state claims.
-                if (const auto hostPpq = position->getPpqPosition())
-                {
-                    ppq = *hostPpq;
-                    hostPlaying = position->getIsPlaying();
-                }
-            }
+        // Without a song position there is nothing to lock to, whatever the
+        // play state claims.
+        if (const auto hostPpq = position->getPpqPosition())
+        {
+            ppq = *hostPpq;
+            hostPlaying = position->getIsPlaying();
         }
     }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HostPosition.h"
 #include "drum_engine.h"
 
 // The largest pattern blob the engine writes: 11-byte header + 4096 events.
@@ -61,6 +62,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -99,7 +102,8 @@ private:
 
     void applyCommand (const DrumCommand& command);
     void drainCommands();
-    void syncHostTransport (bool& hostPlaying, double& hostBpm);
+    juce::Optional<juce::AudioPlayHead::PositionInfo> readHostPosition (int numSamples);
+    void syncHostTransport (int numSamples, bool& hostPlaying, double& hostBpm);
     void publishStatus();
     void refreshPatternCache();
     void takePendingPattern();
@@ -109,6 +113,7 @@ private:
     std::array<DrumCommand, commandQueueSize> commandSlots {};
     std::unique_ptr<DrumEngine, EngineDeleter> engine;
     std::atomic<float>* volumeValue = nullptr;
+    HostPosition lv2Position;  // LV2 hosts report the position only when it changes
 
 public:
     StatusSnapshot status;

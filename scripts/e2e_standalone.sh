@@ -23,7 +23,7 @@ for f in "$app" "$render"; do
     [ -x "$f" ] || { echo "e2e_standalone: missing $f (build first)" >&2; exit 2; }
 done
 
-"$root/scripts/install_deps.sh"
+"$root/scripts/install_deps.sh" --tests
 
 work="$(mktemp -d)"
 jack_name="tallowmere_e2e_$$"
@@ -67,6 +67,7 @@ export DISPLAY=":$display"
 export JACK_DEFAULT_SERVER="$jack_name"
 export JACK_NO_AUDIO_RESERVATION=1
 source "$root/scripts/lib/jack.sh"
+require_jack_programs jack_wait jack_lsp jack_rec || fail "JACK programs missing"
 clear_stale_jack_registry
 jackd --no-realtime --sync --timeout 4000 -n "$jack_name" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
 jack_pid=$!

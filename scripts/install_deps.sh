@@ -1,31 +1,68 @@
 #!/usr/bin/env bash
-# Installs, from Debian's archive, every package the build and the tests need.
+# Installs, from Debian's archive (Debian 12 or 13), the packages the project
+# needs:
+#   scripts/install_deps.sh                  what building and running need
+#   scripts/install_deps.sh --tests          that, and what the tests add
+#   scripts/install_deps.sh [--tests] PKG... and these packages too
 # Safe to run repeatedly: it only calls apt-get when something is missing.
 set -euo pipefail
 
-packages=(
+# Building and running: the compiler, JUCE and the libraries JUCE builds with.
+build_packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libasound2-dev libcurl4-openssl-dev libexpat1-dev
+    liblilv-dev lv2-dev
+    libhwy-dev
+)
+# The tests: GoogleTest and Benchmark, clang with its sanitizer runtimes, a
+# private X server and JACK server, and the tools that check their output.
+test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-dev
     xvfb xdotool x11-utils imagemagick
     jackd2 sox python3
 )
-if [ "$#" -gt 0 ]; then packages+=("$@"); fi
+# Installed where the archive has them: Debian 13 moved jack_wait, jack_lsp,
+# jack_rec and the other JACK clients out of jackd2 into jack-example-tools.
+test_packages_if_offered=(
+    jack-example-tools
+)
+
+packages=("${build_packages[@]}")
+if_offered=()
+if [ "${1:-}" = --tests ]; then
+    shift
+    packages+=("${test_packages[@]}")
+    if_offered+=("${test_packages_if_offered[@]}")
+fi
+packages+=("$@")
+
+# No pipes into grep -q: with pipefail, a writer cut off early fails the test.
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+offered() { [[ "$(apt-cache policy "$1" 2>/dev/null)" =~ Candidate:\ [^\(] ]]; }
 
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    installed "$p" || missing+=("$p")
 done
+wanted() {
+    local p
+    for p in "${if_offered[@]}"; do
+        if ! installed "$p" && offered "$p"; then echo "$p"; fi
+    done
+}
+mapfile -t optional < <(wanted)
 
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "${#optional[@]}" -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     export DEBIAN_FRONTEND=noninteractive
     # Waits for another apt or dpkg run to finish instead of failing at once.
     lock=(-o DPkg::Lock::Timeout=600)
     $SUDO apt-get "${lock[@]}" update -qq
-    $SUDO apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}"
+    # A fresh system's package lists are read only now.
+    mapfile -t optional < <(wanted)
+    $SUDO apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}" "${optional[@]}"
 fi

@@ -13,7 +13,11 @@ jobs="${SANITIZER_JOBS:-$(nproc)}"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # The plug-in modules link with --no-undefined, so every binary shares the
 # runtime as a library instead of carrying its own copy.
-runtime_dir="$(clang++ --print-runtime-dir)"
+# Found by its file name: clang 19's --print-runtime-dir names a folder that
+# Debian does not ship.
+runtime="$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
+[ -f "$runtime" ] || { echo "sanitizers: no shared AddressSanitizer runtime (libclang-rt-dev)" >&2; exit 1; }
+runtime_dir="$(dirname "$runtime")"
 link="$sanitize -shared-libsan -Wl,-rpath,$runtime_dir"
 
 # RelWithDebInfo: optimised, with symbols for the reports, and without the

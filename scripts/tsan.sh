@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TSAN_BUILD_DIR:-$root/build-tsan}"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
 # RelWithDebInfo: optimised, with symbols for the reports, and without the
 # link-time optimisation JUCE adds to Release builds.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Opens the real standalone app on a private X server and checks its window:
 # layout colours at known pixels, then a press on Play, Rec, a pad and a grid
-# cell, each of which must change the window. Writes docs/screenshot.png.
+# cell, each of which must change the window. Writes the editor's picture to
+# docs/screenshot.png, or to WINDOW_CHECK_SCREENSHOT when that is set.
 #
 #   scripts/window_check.sh "<build>/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 #
@@ -18,7 +19,7 @@ fi
 app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install_deps.sh"
+"$root/scripts/install_deps.sh" --tests
 
 work="$(mktemp -d)"
 jack_name="tallowmere_check_$$"
@@ -185,10 +186,11 @@ wait_pixel 136 100 eef0ec "Rec face after pressing Rec again"
 click_at 169 591
 wait_pixel 169 591 94b83a "RIDE step 2 after pressing its cell"
 
-# --- screenshot for the docs ---------------------------------------------------
+# --- the editor's picture ------------------------------------------------------
 sleep 0.3
 shot
-mkdir -p "$root/docs"
-convert "$work/shot.png" -crop "960x640+${ox}+${oy}" +repage "$root/docs/screenshot.png"
-echo "ok   wrote docs/screenshot.png"
+picture="${WINDOW_CHECK_SCREENSHOT:-$root/docs/screenshot.png}"
+mkdir -p "$(dirname "$picture")"
+convert "$work/shot.png" -crop "960x640+${ox}+${oy}" +repage "$picture"
+echo "ok   wrote $picture"
 echo "window_check: PASS"

@@ -1,7 +1,6 @@
 # Cross-build for Windows x86-64 with Debian's MinGW-w64 (posix thread model).
 #
-#   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-w64-x86_64.cmake \
-#         -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 ...
+#   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-w64-x86_64.cmake ...
 #
 # Debian's JUCE ships its native juceaide, which is the host tool a cross build
 # needs. Its modules carry no zlib, libpng or libjpeg, so MinGW builds of those
@@ -38,8 +37,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Config packages of the target only, except JUCE's: its config (JUCE_DIR)
 # describes sources and a host tool, not target binaries.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# JUCE 8 refuses MinGW, so the newest installed JUCE 7 is taken; without one,
+# whatever JUCE there is, and the project stops with the reason.
 if(NOT JUCE_DIR)
-    set(JUCE_DIR /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 CACHE PATH "Debian's JUCE CMake config")
+    file(GLOB _juce_configs LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-7.*)
+    if(NOT _juce_configs)
+        file(GLOB _juce_configs LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-*)
+    endif()
+    if(_juce_configs)
+        list(SORT _juce_configs COMPARE NATURAL)
+        list(GET _juce_configs -1 _juce_config)
+        set(JUCE_DIR "${_juce_config}" CACHE PATH "Debian's JUCE CMake config")
+    endif()
 endif()
 
 # The module and the program must run without MinGW's DLLs beside them.

@@ -8,3 +8,16 @@ clear_stale_jack_registry() {
         rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-* 2>/dev/null || true
     fi
 }
+
+# Fails, naming them, when JACK programs the caller needs are missing: Debian
+# 13 ships the clients (jack_wait, jack_lsp, ...) in jack-example-tools, which
+# `scripts/install_deps.sh --tests` installs there.
+require_jack_programs() {
+    local program missing=()
+    for program in jackd "$@"; do
+        command -v "$program" >/dev/null 2>&1 || missing+=("$program")
+    done
+    [ "${#missing[@]}" -eq 0 ] && return 0
+    echo "missing JACK programs: ${missing[*]} (scripts/install_deps.sh --tests installs them)" >&2
+    return 1
+}

@@ -10,9 +10,17 @@
 #      host transport sample for sample like tallowmere-drum-render renders
 #      it, and the state the host saves back holds the same pattern bytes;
 #      the preset bundles saved from version 1.0.0 restore as they were made;
+#      the loop's hits sound at the host's beats at 120 and 90 BPM through
+#      jumps, stops, starts and a tempo change, whether the host reports its
+#      position in every run (with time:beat) or, as Ardour does, only when
+#      it changes and without time:beat;
 #   4. jalv under a JACK server (dummy driver): loads the plug-in with a
 #      saved state, stays silent without input, sounds with a MIDI sequence
-#      through JACK, and plays at half the level from a state at volume 0.5.
+#      through JACK, and plays at half the level from a state at volume 0.5;
+#   5. the groove presets (tallowmere-drum-kit-grooves.lv2) through jalv: it
+#      lists each by its groove's name, and one it applies restores the
+#      plug-in's state (its volume of 1 doubles the level of a state at 0.5).
+#      Every preset's pattern is checked through lilv by lv2_preset_tests.
 # Exits non-zero on the first failure; stops every process it started.
 #
 # Environment: BUILD_DIR (default build), JOBS (default nproc).
@@ -25,7 +33,7 @@ jobs="${JOBS:-$(nproc)}"
 fail() { echo "LV2 check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-"$root/scripts/install_deps.sh" sordi lilv-utils jalv lv2-dev liblilv-dev jackd2 gcc pkg-config python3 sox
+"$root/scripts/install_deps.sh" --tests sordi lilv-utils jalv lv2-dev liblilv-dev jackd2 gcc pkg-config python3 sox
 
 work="$(mktemp -d /tmp/tdk-lv2-check.XXXXXX)"
 pids=()
@@ -44,7 +52,7 @@ trap cleanup EXIT
 
 step "build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target TallowmereDrumKit_LV2 tallowmere-drum-render -j"$jobs"
+cmake --build "$build" --target TallowmereDrumKit_LV2 lv2_presets tallowmere-drum-render -j"$jobs"
 bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 [ -d "$bundle" ] || fail "no bundle at $bundle"
 uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
@@ -52,8 +60,11 @@ uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
 render="$build/tools/render/tallowmere-drum-render"
 # Hosts find only this bundle and the LV2 standard's own bundles, not any other
 # copy of the plug-in installed on this machine.
+presets="$build/presets/lv2/tallowmere-drum-kit-grooves.lv2"
+[ -f "$presets/manifest.ttl" ] || fail "no groove presets at $presets"
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/"
+ln -s "$presets" "$work/lv2/"
 for spec in $(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/[^/]+\.lv2$'); do
     ln -s "$spec" "$work/lv2/"
 done
@@ -183,10 +194,35 @@ for stored in "$fixtures"/lv2/*/; do
     python3 "$fixtures/fixtures.py" check plugin "$name" "$work/stored-$name/state.ttl" \
         || fail "the state stored as '$name' does not restore as it was put in"
 done
+step "the loop on the host's beats: position in every run, or only on changes"
+python3 "$here/lv2_state.py" hats "$work/hats.tlmr"
+mkdir "$work/state-hats"
+python3 "$here/lv2_state.py" make-state "$work/state-hats" "$uri" "$work/hats.tlmr" 1.0
+"$render" --rate 48000 --wav "$work/hats.wav" "$work/hats.tlmr"
+on_the_beats() {
+    local frames="$1"
+    shift
+    host --state-in "$work/state-hats/state.ttl" --frames "$frames" "$@" --audio-out "$work/hats.raw" >/dev/null
+    python3 "$here/lv2_state.py" hits "$work/hats.raw" 2 "$work/hats.tlmr" "$work/hats.wav" 48000 "$frames" "$@" \
+        || fail "the loop does not follow the host transport: $*"
+}
+# From the start, a jump into the middle of bar 13, a stop, a start in place,
+# a move while stopped and a start there.
+moves="--locate 100000:1234567 --stop 200000 --play 240000 --stop 300000 --locate 320000:0 --play 330000"
+for bpm in 120 90; do
+    on_the_beats 400000 --transport "$bpm" $moves
+    on_the_beats 400000 --transport "$bpm" --changes-only $moves
+done
+# 120 BPM to 90 at bar 3 while rolling, a stop and a start in place, then a
+# jump to the first beat of bar 7 (the timeline's frame 704000).
+on_the_beats 500000 --transport 120 --changes-only --tempo-change 192000:90 --stop 300000 --play 320000 \
+    --locate 400000:704000
+echo "hits on the host's beats in every form"
 
 step "jalv under JACK"
 export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
 source "$root/scripts/lib/jack.sh"
+require_jack_programs jack_wait jack_midiseq jack_lsp jack_rec jack_connect || fail "JACK programs missing"
 clear_stale_jack_registry
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
@@ -243,6 +279,43 @@ import sys
 full, half = float(sys.argv[1]), float(sys.argv[2])
 assert full > 0.1, full
 assert abs(half / full - 0.5) < 1e-3, (full, half)
+EOF_PY
+
+step "the groove presets through jalv"
+exec {jalv_fd}<>"$work/jalv.in"
+# Line-buffered, so that jalv's answer to "presets" reaches its log.
+stdbuf -oL jalv -x -n tdk -l "$work/state-half" "$uri" <"$work/jalv.in" >"$work/jalv-presets.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+wait_for_port tdk:in || { cat "$work/jalv-presets.log" >&2; fail "jalv did not start the plug-in"; }
+jack_connect seq:out tdk:in || fail "cannot connect the sequencer to tdk:in"
+echo presets >&"$jalv_fd"
+jack_rec -f "$work/groove-before.wav" -d 1.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
+echo "preset $uri:groove-rock" >&"$jalv_fd"
+# Right after the preset the kicks may come uneven for a moment (once seen:
+# a peak 0.15 % high, as from two overlapping kicks); a few kicks later they
+# are even again.
+sleep 2
+jack_rec -f "$work/groove-after.wav" -d 1.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+unset 'pids[-1]'
+exec {jalv_fd}>&-
+jalv_fd=""
+for groove in "$root"/grooves/*.groove; do
+    stem="$(basename "$groove" .groove)"
+    name="$(sed -n 's/^name:[[:space:]]*//p' "$groove" | sed 's/[[:space:]]*$//')"
+    grep -Fq "$uri:groove-$stem ($name)" "$work/jalv-presets.log" \
+        || { cat "$work/jalv-presets.log" >&2; fail "jalv does not list the preset of $stem.groove as '$name'"; }
+done
+before="$(sox "$work/groove-before.wav" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')"
+after="$(sox "$work/groove-after.wav" -n stat 2>&1 | awk '/Maximum amplitude/{print $3}')"
+echo "jalv: $(ls "$root"/grooves/*.groove | wc -l) groove presets listed; kick peak $before at volume 0.5, $after after the Rock preset"
+python3 - "$before" "$after" <<'EOF_PY' || fail "jalv: the preset it applied did not restore the plug-in's volume"
+import sys
+before, after = float(sys.argv[1]), float(sys.argv[2])
+assert before > 0.05, before
+assert abs(after / before - 2.0) < 2e-3, (before, after)
 EOF_PY
 
 echo "LV2 check: OK ($uri)"

@@ -11,11 +11,25 @@
 //     --control SYM=VALUE  set an input control port
 //     --param URI=VALUE    set a float parameter (patch:Set) before the first frame
 //     --note FRAME:NOTE:VELOCITY   note-on on channel 10 at an absolute frame
-//     --transport BPM      a host transport rolling from beat 0 at BPM
+//     --transport BPM      a host transport in 4/4 at BPM, rolling from the
+//                          timeline's start; it sends a time:Position with
+//                          time:beat at the start of every run() call
+//     --changes-only       send the time:Position only in a run() where the
+//                          transport started, stopped or moved or the tempo
+//                          changed, and without time:beat, as Ardour does
+//     --stop FRAME         the transport stops at rendered frame FRAME
+//     --play FRAME         the transport rolls on from rendered frame FRAME
+//     --locate FRAME:TIMELINE  at rendered frame FRAME the transport moves to
+//                          timeline frame TIMELINE (rolling or not, as it was)
+//     --tempo-change TIMELINE:BPM  the tempo map changes to BPM at timeline
+//                          frame TIMELINE (ascending; up to 16)
 //     --state-in FILE      restore this state (a state.ttl) before activation
 //     --state-out DIR      save the state into DIR after rendering
 //     --audio-out FILE     interleaved 32-bit float frames of all audio outputs
 //     --ports              print the ports and exit
+//
+// Runs are cut at every --stop, --play and --locate frame, so the transport
+// changes at the first frame of a run, where hosts report it.
 //
 // Compiled by scripts/linux/lv2_check.sh:
 //   cc -O2 -o lv2_host lv2_host.c $(pkg-config --cflags --libs lilv-0)
@@ -41,7 +55,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { maxUrids = 1024, atomCapacity = 1 << 16, maxNotes = 256, maxControls = 16 };
+enum { maxUrids = 1024, atomCapacity = 1 << 16, maxNotes = 256, maxControls = 16, maxCommands = 64, maxTempos = 16 };
 
 typedef struct {
     char* uris[maxUrids];
@@ -83,6 +97,41 @@ typedef struct {
     int note;
     int velocity;
 } Note;
+
+typedef enum { commandStop, commandPlay, commandLocate } CommandKind;
+
+typedef struct {
+    long frame;  // rendered frame
+    CommandKind kind;
+    long timeline;  // --locate's target
+} Command;
+
+// The host's tempo map: tempo[0] from the timeline's start, tempo[i] from
+// frame[i] on.
+typedef struct {
+    long frame[maxTempos];
+    double bpm[maxTempos];
+    int count;
+    double rate;
+} TempoMap;
+
+static int tempoIndexAt(const TempoMap* m, long frame)
+{
+    int i = 0;
+    while (i + 1 < m->count && frame >= m->frame[i + 1])
+        ++i;
+    return i;
+}
+
+// Beats (quarter notes) from the timeline's start to a frame.
+static double beatAt(const TempoMap* m, long frame)
+{
+    double beat = 0;
+    int i = 0;
+    for (; i + 1 < m->count && frame >= m->frame[i + 1]; ++i)
+        beat += (double)(m->frame[i + 1] - m->frame[i]) * m->bpm[i] / 60.0 / m->rate;
+    return beat + (double)(frame - m->frame[i]) * m->bpm[i] / 60.0 / m->rate;
+}
 
 typedef struct {
     const LilvPlugin* plugin;
@@ -126,8 +175,9 @@ static UridTable urids;
 static void usage(void)
 {
     fprintf(stderr, "usage: lv2_host [--rate HZ] [--block N] [--frames N] [--control SYM=VALUE] "
-                    "[--param URI=VALUE] [--note FRAME:NOTE:VEL] [--transport BPM] [--state-in FILE] [--state-out DIR] "
-                    "[--audio-out FILE] [--ports] PLUGIN_URI\n");
+                    "[--param URI=VALUE] [--note FRAME:NOTE:VEL] [--transport BPM] [--changes-only] [--stop FRAME] "
+                    "[--play FRAME] [--locate FRAME:TIMELINE] [--tempo-change TIMELINE:BPM] [--state-in FILE] "
+                    "[--state-out DIR] [--audio-out FILE] [--ports] PLUGIN_URI\n");
     exit(2);
 }
 
@@ -137,6 +187,10 @@ int main(int argc, char** argv)
     int block = 512;
     long frames = 48000;
     double transportBpm = 0;
+    int changesOnly = 0;
+    Command commands[maxCommands];
+    int commandCount = 0;
+    TempoMap tempo = {{0}, {0}, 1, 0};
     const char* stateIn = NULL;
     const char* stateOut = NULL;
     const char* audioOut = NULL;
@@ -158,6 +212,22 @@ int main(int argc, char** argv)
         else if (strcmp(a, "--block") == 0 && hasValue) block = atoi(argv[++i]);
         else if (strcmp(a, "--frames") == 0 && hasValue) frames = atol(argv[++i]);
         else if (strcmp(a, "--transport") == 0 && hasValue) transportBpm = atof(argv[++i]);
+        else if (strcmp(a, "--changes-only") == 0) changesOnly = 1;
+        else if ((strcmp(a, "--stop") == 0 || strcmp(a, "--play") == 0) && hasValue && commandCount < maxCommands) {
+            Command* c = &commands[commandCount++];
+            c->kind = strcmp(a, "--stop") == 0 ? commandStop : commandPlay;
+            c->frame = atol(argv[++i]);
+            c->timeline = 0;
+        } else if (strcmp(a, "--locate") == 0 && hasValue && commandCount < maxCommands) {
+            Command* c = &commands[commandCount++];
+            c->kind = commandLocate;
+            if (sscanf(argv[++i], "%ld:%ld", &c->frame, &c->timeline) != 2) usage();
+        } else if (strcmp(a, "--tempo-change") == 0 && hasValue && tempo.count < maxTempos) {
+            if (sscanf(argv[++i], "%ld:%lf", &tempo.frame[tempo.count], &tempo.bpm[tempo.count]) != 2
+                || tempo.frame[tempo.count] <= tempo.frame[tempo.count - 1] || tempo.bpm[tempo.count] <= 0)
+                usage();
+            ++tempo.count;
+        }
         else if (strcmp(a, "--state-in") == 0 && hasValue) stateIn = argv[++i];
         else if (strcmp(a, "--state-out") == 0 && hasValue) stateOut = argv[++i];
         else if (strcmp(a, "--audio-out") == 0 && hasValue) audioOut = argv[++i];
@@ -184,6 +254,8 @@ int main(int argc, char** argv)
     }
     if (uri == NULL || block <= 0 || frames < 0)
         usage();
+    tempo.bpm[0] = transportBpm;
+    tempo.rate = rate;
 
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
@@ -299,37 +371,62 @@ int main(int argc, char** argv)
     const LV2_URID timePosition = mapUri(&urids, LV2_TIME__Position);
     const LV2_URID chunk = mapUri(&urids, LV2_ATOM__Chunk);
 
+    // The host transport: where it stands on the timeline and whether it
+    // rolls; and, after each run, what the plug-in may expect of the next
+    // one if nothing changes.
+    long timeline = 0;
+    int rolling = 1;
+    int reported = 0, reportedRolling = 0;
+    long expectedTimeline = 0;
+    double reportedBpm = 0;
+
     lilv_instance_activate(instance);
     for (long done = 0; done < frames;) {
-        const int n = (int)(frames - done < block ? frames - done : block);
+        long end = frames - done < block ? frames : done + block;
+        for (int c = 0; c < commandCount; ++c) {
+            if (commands[c].frame == done) {
+                if (commands[c].kind == commandStop) rolling = 0;
+                else if (commands[c].kind == commandPlay) rolling = 1;
+                else timeline = commands[c].timeline;
+            } else if (commands[c].frame > done && commands[c].frame < end) {
+                end = commands[c].frame;
+            }
+        }
+        const int n = (int)(end - done);
+        const double bpm = tempo.bpm[tempoIndexAt(&tempo, timeline)];
+        const int transportChanged = ! reported || rolling != reportedRolling || timeline != expectedTimeline
+                                     || bpm != reportedBpm;
         for (uint32_t i = 0; i < host.portCount; ++i) {
             Port* p = &host.ports[i];
             if (p->kind == portAtomIn) {
                 lv2_atom_forge_set_buffer(&forge, (uint8_t*)p->atom, atomCapacity);
                 LV2_Atom_Forge_Frame sequence;
                 lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-                if (transportBpm > 0) {
-                    // Where the transport stands at the first frame of this block.
-                    const double beat = (double)done * transportBpm / 60.0 / rate;
+                if (transportBpm > 0 && (transportChanged || ! changesOnly)) {
+                    // Where the transport stands at the first frame of this run.
+                    const double beat = beatAt(&tempo, timeline);
+                    const double bar = floor(beat / 4.0);
                     LV2_Atom_Forge_Frame object;
                     lv2_atom_forge_frame_time(&forge, 0);
                     lv2_atom_forge_object(&forge, &object, 0, timePosition);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__frame));
-                    lv2_atom_forge_long(&forge, done);
+                    lv2_atom_forge_long(&forge, timeline);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__speed));
-                    lv2_atom_forge_float(&forge, 1.0f);
+                    lv2_atom_forge_float(&forge, rolling ? 1.0f : 0.0f);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__bar));
-                    lv2_atom_forge_long(&forge, (int64_t)floor(beat / 4.0));
+                    lv2_atom_forge_long(&forge, (int64_t)bar);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__barBeat));
-                    lv2_atom_forge_float(&forge, (float)fmod(beat, 4.0));
-                    lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__beat));
-                    lv2_atom_forge_double(&forge, beat);
+                    lv2_atom_forge_float(&forge, (float)(beat - 4.0 * bar));
+                    if (! changesOnly) {
+                        lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__beat));
+                        lv2_atom_forge_double(&forge, beat);
+                    }
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__beatUnit));
                     lv2_atom_forge_int(&forge, 4);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__beatsPerBar));
                     lv2_atom_forge_float(&forge, 4.0f);
                     lv2_atom_forge_key(&forge, mapUri(&urids, LV2_TIME__beatsPerMinute));
-                    lv2_atom_forge_float(&forge, (float)transportBpm);
+                    lv2_atom_forge_float(&forge, (float)bpm);
                     lv2_atom_forge_pop(&forge, &object);
                 }
                 for (int k = 0; k < paramCount && done == 0; ++k) {
@@ -373,6 +470,12 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+        reported = 1;
+        reportedRolling = rolling;
+        reportedBpm = bpm;
+        if (rolling)
+            timeline += n;
+        expectedTimeline = timeline;
         done += n;
     }
 

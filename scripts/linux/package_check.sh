@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it:
 #   1. file name, control fields and the dependencies dpkg-shlibdeps found;
-#   2. the exact file list, owners and modes;
+#   2. the exact file list, owners and modes, and the same files under a
+#      prefix from `cmake --install`;
 #   3. install into an empty dpkg root (dpkg --root) and removal from it;
-#   4. a clean Debian chroot (debootstrap): `apt-get install ./<deb>` pulls in
-#      every dependency, the programs and plug-ins link, the renderer runs, the
-#      desktop entry validates, and `apt-get remove` removes every file;
+#   4. a clean chroot of this system's own Debian release (debootstrap, cached
+#      by scripts/lib/debian.sh): `apt-get install ./<deb>` pulls in every
+#      dependency, the programs and plug-ins link, the renderer runs and finds
+#      its groove library, the desktop entry validates, and `apt-get remove`
+#      removes every file;
 #   5. the host test loads the VST3 that was installed in the chroot.
 # Exits non-zero on the first failure; removes the roots it made and stops the
 # processes it started.
@@ -18,14 +21,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 # The chroot comes from the same archive as this machine's own packages.
-system_mirror() {
-    local uri
-    uri="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
-    [ -n "$uri" ] || uri="$(awk '$1 == "deb" { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list 2>/dev/null || true)"
-    echo "$uri"
-}
-mirror="${DEBIAN_MIRROR:-$(system_mirror)}"
-[ -n "$mirror" ] || { echo "package check: no Debian archive found in apt's sources; set DEBIAN_MIRROR" >&2; exit 1; }
+source "$root/scripts/lib/debian.sh"
+debian_mirror >/dev/null || exit 1
+release="$(debian_release)"
 package=tallowmere-drum-kit
 version=1.0.0
 arch="$(dpkg --print-architecture)"
@@ -34,10 +32,11 @@ deb_name="${package}_${version}_${arch}.deb"
 fail() { echo "package check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-"$root/scripts/install_deps.sh" dpkg-dev file debootstrap desktop-file-utils lintian
+"$root/scripts/install_deps.sh" --tests dpkg-dev file debootstrap desktop-file-utils lintian
 
 # Everything made here is undone on exit, whatever happens.
 empty_root=""
+prefix_dir=""
 chroot_dir=""
 moved_bundle=""
 cleanup() {
@@ -51,6 +50,7 @@ cleanup() {
         mountpoint -q "$chroot_dir/proc" && umount "$chroot_dir/proc"
         [ "${KEEP_ROOTS:-0}" = 1 ] || rm -rf --one-file-system "$chroot_dir"
     fi
+    [ -n "$prefix_dir" ] && rm -rf "$prefix_dir"
     if [ -n "$empty_root" ]; then
         [ "${KEEP_ROOTS:-0}" = 1 ] || rm -rf "$empty_root" "$empty_root.log"
     fi
@@ -92,7 +92,10 @@ depends_on() {  # the package, unversioned ("") or with a ">=" version ("version
     return 1
 }
 # Found by dpkg-shlibdeps (versioned), and the libraries JUCE opens at run time.
-for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 libasound2; do
+# Debian 13's ALSA library is libasound2t64 (the 64-bit time_t transition).
+asound=libasound2
+[ "$release" = bookworm ] || asound=libasound2t64
+for lib in libc6 libstdc++6 libgcc-s1 libfreetype6 "$asound"; do
     depends_on "$lib" versioned || fail "Depends lacks a versioned $lib"
 done
 for lib in libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1; do
@@ -123,8 +126,25 @@ expected_files="$(cat <<EOF
 ./usr/share/icons/hicolor/scalable/apps/tallowmere-drum-kit.svg
 ./usr/share/man/man1/tallowmere-drum-kit.1.gz
 ./usr/share/man/man1/tallowmere-drum-render.1.gz
+./usr/lib/lv2/tallowmere-drum-kit-grooves.lv2/manifest.ttl
 EOF
 )"
+# Per groove: its source, its LV2 preset (by file name) and its VST3 preset
+# (by the name it gives itself).
+for groove in "$root"/grooves/*.groove; do
+    stem="$(basename "$groove" .groove)"
+    name="$(sed -n 's/^name:[[:space:]]*//p' "$groove" | sed 's/[[:space:]]*$//')"
+    expected_files+="
+./usr/share/tallowmere-drum-kit/grooves/$stem.groove
+./usr/lib/lv2/tallowmere-drum-kit-grooves.lv2/$stem.ttl
+./usr/share/vst3/presets/Tallowmere/Tallowmere Drum Kit/$name.vstpreset"
+done
+# JUCE 8 describes the VST3 in the bundle's moduleinfo.json (cmake/JuceVersion.cmake).
+juce_version="$(sed -n 's/^TALLOWMERE_JUCE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+[ -n "$juce_version" ] || fail "no TALLOWMERE_JUCE_VERSION in the build's cache"
+if [ "${juce_version%%.*}" -ge 8 ]; then
+    expected_files+=$'\n'"./usr/lib/vst3/Tallowmere Drum Kit.vst3/Contents/Resources/moduleinfo.json"
+fi
 listing="$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --numeric-owner)"
 actual_files="$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)"
 if [ "$actual_files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
@@ -144,6 +164,20 @@ while IFS= read -r line; do
     esac
 done <<<"$listing"
 
+step "cmake --install into a prefix"
+prefix_dir="$(mktemp -d /var/tmp/tdk-prefix.XXXXXX)"
+cmake --install "$build" --prefix "$prefix_dir/opt/tdk" >/dev/null
+# The package's files, under the prefix instead of /usr.
+while IFS= read -r f; do
+    [ -f "$prefix_dir/opt/tdk/${f#./usr/}" ] || fail "cmake --install did not install ${f#./usr/} under the prefix"
+done <<<"$expected_files"
+# The installed renderer finds the library installed beside it.
+listed="$("$prefix_dir/opt/tdk/bin/tallowmere-drum-render" --list | awk '{print $1}' | tr '\n' ' ')"
+sources="$(cd "$root/grooves" && ls *.groove | sed 's/\.groove$//' | LC_ALL=C sort | tr '\n' ' ')"
+[ "$listed" = "$sources" ] || fail "the installed renderer lists '$listed', not the library '$sources'"
+rm -rf "$prefix_dir"
+prefix_dir=""
+
 step "install into an empty dpkg root and remove"
 empty_root="$(mktemp -d /var/tmp/tdk-dpkg-root.XXXXXX)"
 mkdir -p "$empty_root/var/lib/dpkg/info" "$empty_root/var/lib/dpkg/updates" "$empty_root/var/lib/dpkg/triggers"
@@ -159,10 +193,10 @@ dpkg --root="$empty_root" --log=/dev/null -r "$package" >"$empty_root.log" 2>&1 
 left="$(cd "$empty_root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*')"
 [ -z "$left" ] || fail "dpkg -r left behind: $left"
 
-step "clean Debian chroot: apt-get install ./$deb_name"
+step "clean Debian $release chroot: apt-get install ./$deb_name"
 chroot_dir="$(mktemp -d /var/tmp/tdk-chroot.XXXXXX)"
 chmod 755 "$chroot_dir"  # apt's unprivileged download user must reach it
-debootstrap --variant=minbase bookworm "$chroot_dir" "$mirror" >/dev/null
+debian_base "$release" "$chroot_dir"
 mount -t proc proc "$chroot_dir/proc"
 # apt wants a terminal device for its log.
 mkdir -p "$chroot_dir/dev/pts"
@@ -199,6 +233,9 @@ printf 'TLMR\002\000\170\000\000\001\000\000\000\000\177' >"$chroot_dir/tmp/kick
 in_chroot tallowmere-drum-render -w /tmp/kick.wav -m /tmp/kick.mid /tmp/kick.tlmr
 [ "$(stat -c %s "$chroot_dir/tmp/kick.wav")" = $((58 + 4 * 192000)) ] || fail "renderer output has the wrong size"
 in_chroot tallowmere-drum-render --help | grep -q '^Usage: tallowmere-drum-render' || fail "renderer --help"
+[ "$(in_chroot tallowmere-drum-render --list | wc -l)" = "$(ls "$root"/grooves/*.groove | wc -l)" ] \
+    || fail "the installed renderer does not list the groove library"
+in_chroot tallowmere-drum-render -w /tmp/funk.wav funk || fail "the installed renderer cannot play a groove by name"
 desktop-file-validate "$chroot_dir/usr/share/applications/tallowmere-drum-kit.desktop" \
     || fail "the desktop entry does not validate"
 

@@ -14,12 +14,12 @@ deps="$("$root/scripts/windows/deps.sh" | tail -n 1)"
 export TALLOWMERE_MINGW_DEPS="$deps"
 
 echo "== configure ($build)"
+mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/mingw-w64-x86_64.cmake" \
-    -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
     -DCMAKE_BUILD_TYPE=Release \
-    -DTALLOWMERE_BUILD_TESTS=ON >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
+    -DTALLOWMERE_BUILD_TESTS=ON >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; exit 1; }
 
 echo "== build (-j$jobs)"
 cmake --build "$build" -j "$jobs" \

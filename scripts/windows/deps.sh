@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Everything the Windows cross build needs, from Debian alone: the MinGW-w64
-# toolchain, Wine, and static MinGW builds of libpng and libjpeg-turbo (Debian's
-# JUCE leaves its bundled copies out) and of expat (the plug-in's state reader)
-# made from Debian's source packages.
+# toolchain, Wine, and static MinGW builds made from Debian's source packages
+# of libpng and libjpeg-turbo (Debian's JUCE leaves its bundled copies out), of
+# expat (the plug-in's state reader) and of Google Highway (the engine's
+# vector kernels).
 #
 # The libraries are installed into a cache outside the work tree and rebuilt
 # only when this script, the toolchain file or the compiler changes.
@@ -124,6 +125,13 @@ grep -q '^#cmakedefine XML_DTD 1$' "$work/expat/expat/expat_config.h.cmake" \
 cmake_build "$work/expat/expat" "$work/build-expat" \
     -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
     -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF
+
+# Highway's core (the run-time dispatch) without its tests, examples and
+# contrib libraries; of contrib the engine uses only the math header.
+fetch_source highway "$work/highway"
+cmake_build "$work/highway" "$work/build-hwy" \
+    -DBUILD_SHARED_LIBS=OFF -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF
+install -D -m 644 "$work/highway/hwy/contrib/math/math-inl.h" "$stage/include/hwy/contrib/math/math-inl.h"
 
 echo "$key" > "$stage/.stamp"
 log "installed: $prefix"

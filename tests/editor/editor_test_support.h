@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DrumKitEditor.h"
+#include "EditorPaint.h"
 #include "DrumKitProcessor.h"
 #include "drum_kit_test_support.h"
 
@@ -44,6 +45,7 @@ struct DrumKitEditorTestAccess
 
     static void refreshAt (DrumKitEditor& e, double now) { e.refreshAt (now); }
     static void paintAt (DrumKitEditor& e, juce::Graphics& g, double now) { e.paintAt (g, now); }
+    static const EditorLayerCache::Work& lastPaint (const DrumKitEditor& e) { return e.layerCache->lastPaint(); }
     static bool timerRunning (const DrumKitEditor& e) { return e.isTimerRunning(); }
     static int timerInterval (const DrumKitEditor& e) { return e.getTimerInterval(); }
     static void stopTimer (DrumKitEditor& e) { e.stopTimer(); }
@@ -65,6 +67,10 @@ inline juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<int
 
 // Dispatches the message queue (timer callbacks included) for a while.
 void pumpMessages (int milliseconds);
+
+// The reference paint: every item drawn straight into g, as the editor drew
+// before it cached layers (direct_paint.cpp).
+void paintDirect (DrumKitEditor& editor, const StatusSnapshot& status, juce::Graphics& g, double nowMs);
 
 // Paints the editor's own drawing (no child components) at a given time into
 // an opaque software image.

@@ -1,16 +1,10 @@
 #include "editor_test_support.h"
+#include "framework_version.h"
 
 #include <thread>
 
-#if JUCE_LINUX || JUCE_BSD
-namespace juce
-{
-// The platform message pump that MessageManager's own dispatch loops use; the
-// build does not permit modal loops, so the tests drive it directly.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-#endif
-
+// The build does not permit modal loops, so the tests drive the platform's
+// message pump directly.
 void editor_test::pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
@@ -18,7 +12,7 @@ void editor_test::pumpMessages (int milliseconds)
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
        #if JUCE_LINUX || JUCE_BSD
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (! framework::dispatchNextSystemMessage())
        #endif
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }

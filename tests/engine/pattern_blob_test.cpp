@@ -275,16 +275,17 @@ TEST(PatternBlobLoad, TempoTakenOnlyWithinOwnRange) {
 }
 
 TEST(PatternBlobLoad, RefusalsLeaveEngineUntouched) {
-    Bytes good = header(2, 150, 0, 1);
-    add_v2(good, 24, 1, 100);
+    // The same one-event blob under each header.
+    const auto with_event = [](Bytes b) {
+        add_v2(b, 24, 1, 100);
+        return b;
+    };
+    const Bytes good = with_event(header(2, 150, 0, 1));
     Bytes bad_magic = good;
     bad_magic[3] = 'X';
-    Bytes v0 = good;
-    v0[4] = 0;
-    Bytes v3 = good;
-    v3[4] = 3;
-    Bytes v258 = good;  // version 0x0102: the high byte matters
-    v258[5] = 1;
+    const Bytes v0 = with_event(header(0, 150, 0, 1));
+    const Bytes v3 = with_event(header(3, 150, 0, 1));
+    const Bytes v258 = with_event(header(0x0102, 150, 0, 1));  // the high byte matters
 
     const struct { const char* name; const uint8_t* data; uint64_t size; } cases[] = {
         {"null", nullptr, 100},

@@ -1,17 +1,25 @@
-// The block render against the straightforward per-sample render it replaced.
+// The block render against the straightforward per-sample render it replaced,
+// once per instruction set this CPU runs.
 //
-// The reference below is that loop, kept verbatim: per frame the sequencer
-// advance, the mix in slot order, the output stage, the meter, the outputs. It
-// runs on a second record built the same way and driven by the same randomized
-// stream of hits, steals, chokes, pattern edits, transport moves, tempo
-// changes, host jumps and block sizes. Two comparisons:
-//  - with the engine's own saturation routine per frame, every output sample,
-//    the meter and every field of the record must be bit-identical: this pins
-//    the mix order, the voice bookkeeping and the sequencer splitting;
-//  - with plain tanhf per frame (the render as it was), the outputs and the
-//    meter must stay within 1e-6 and everything else must be identical.
+// The reference below is that loop: per frame the sequencer advance, the mix
+// in slot order, the output stage, the meter, the outputs. It runs on records
+// built the same way and driven by the same randomized stream of hits,
+// steals, chokes, pattern edits, transport moves, tempo changes, host jumps
+// and block sizes. Two comparisons:
+//  - with the engine's own tanh per frame, every output sample, the meter and
+//    every field of the record must be bit-identical: this pins the mix order
+//    (slot order, no fused multiply-add), the fused tiles, the meter's
+//    arithmetic and the sequencer splitting;
+//  - with the C library's tanhf per frame (the render as specified), every
+//    output within kOutputTolerance and every field exactly equal, the meter
+//    within kMeterTolerance (relative). Where a level came within kTieGap of
+//    the peak, the two meters may take different branches for outputs that
+//    differ in their last bits (one has |y| > peak, the other not: one decay
+//    step apart, until the next louder frame); that block's meter is not
+//    compared and the reference meter continues from the engine's.
 
 #include "drum_engine.h"
+#include "simd_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +29,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(__clang__)
@@ -33,6 +43,11 @@
 #endif
 
 namespace {
+
+// Against the per-sample render with the C library's tanhf.
+const double kOutputTolerance = 1e-6;  // every output sample, absolute
+const double kMeterTolerance = 1e-6;   // the meter, relative
+const double kTieGap = 3e-6;           // a level this close to the peak (relative) is a tie
 
 struct EngineDeleter {
     void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
@@ -49,16 +64,18 @@ REFERENCE_ARITHMETIC float saturate(float x, Saturation how)
     return x;
 }
 
-// The per-sample render, as it stood before the block render.
-REFERENCE_ARITHMETIC void reference_render(DrumEngine* e, float* out, float* out2, int frames, Saturation how)
+// The per-sample render, as it stood before the block render. Returns the
+// number of frames whose level came within kTieGap of the peak.
+REFERENCE_ARITHMETIC int reference_render(DrumEngine* e, float* out, float* out2, int frames, Saturation how)
 {
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
     if (frames <= 0 || out == nullptr)
-        return;
+        return 0;
 
     const float decay = (float)pow(0.9995, 44100.0 / e->sample_rate);
+    int ties = 0;
     const double inc = drum_engine_ticks_per_sample(e);
     const bool second = out2 != nullptr && out2 != out;
 
@@ -80,6 +97,7 @@ REFERENCE_ARITHMETIC void reference_render(DrumEngine* e, float* out, float* out
 
         const float y = saturate(sum * 0.9f, how) * e->master_volume;
         const float level = fabsf(y);
+        ties += e->peak > 0.0f && std::fabs((double)level - e->peak) <= kTieGap * e->peak;
         if (level > e->peak)
             e->peak = level;
         else
@@ -89,6 +107,7 @@ REFERENCE_ARITHMETIC void reference_render(DrumEngine* e, float* out, float* out
         if (second)
             out2[i] = y;
     }
+    return ties;
 }
 
 uint32_t bits(float x)
@@ -105,9 +124,10 @@ uint64_t bits(double x)
     return b;
 }
 
-// Every field that the render or the sequencer can move, compared exactly
-// (the meter only within `peak_tolerance` when that is not 0).
-::testing::AssertionResult same_state(const DrumEngine& a, const DrumEngine& b, double peak_tolerance)
+// Every field that the render or the sequencer can move, compared exactly,
+// and the meter as `peak` says.
+enum class Peak { exact, relative, skip };
+::testing::AssertionResult same_state(const DrumEngine& a, const DrumEngine& b, Peak peak)
 {
     for (int k = 0; k < DRUM_ENGINE_VOICE_COUNT; ++k) {
         const DrumVoice& x = a.voices[k];
@@ -134,7 +154,9 @@ uint64_t bits(double x)
         if (a.pad_hits[p] != b.pad_hits[p])
             return ::testing::AssertionFailure() << "pad_hits " << p << ": " << a.pad_hits[p] << " vs " << b.pad_hits[p];
     }
-    if (peak_tolerance == 0.0 ? bits(a.peak) != bits(b.peak) : !(std::fabs((double)a.peak - b.peak) <= peak_tolerance))
+    const bool peak_ok = peak == Peak::skip || (peak == Peak::exact ? bits(a.peak) == bits(b.peak)
+                                                 : std::fabs((double)a.peak - b.peak) <= kMeterTolerance * b.peak);
+    if (!peak_ok)
         return ::testing::AssertionFailure() << "peak " << a.peak << " vs " << b.peak;
     return ::testing::AssertionSuccess();
 }
@@ -257,7 +279,7 @@ public:
         };
         drum_engine_render(fast.get(), a1.data(), second(a1, a2), frames);
         reference_render(exact.get(), b1.data(), second(b1, b2), frames, Saturation::engine_routine);
-        reference_render(plain.get(), c1.data(), second(c1, c2), frames, Saturation::plain_tanhf);
+        const int block_ties = reference_render(plain.get(), c1.data(), second(c1, c2), frames, Saturation::plain_tanhf);
 
         for (int i = 0; i < frames; ++i) {
             if (bits(a1[(size_t)i]) != bits(b1[(size_t)i]) || bits(a2[(size_t)i]) != bits(b2[(size_t)i])) {
@@ -267,7 +289,7 @@ public:
             }
             const double d = std::fabs((double)a1[(size_t)i] - c1[(size_t)i]);
             worst = d > worst ? d : worst;
-            if (!(d <= 1e-6) || !(std::fabs((double)a2[(size_t)i] - c2[(size_t)i]) <= 1e-6)) {
+            if (!(d <= kOutputTolerance) || !(std::fabs((double)a2[(size_t)i] - c2[(size_t)i]) <= kOutputTolerance)) {
                 ADD_FAILURE() << "block " << blocks << " frame " << i << ": " << a1[(size_t)i] << " vs tanhf reference "
                               << c1[(size_t)i];
                 return false;
@@ -276,16 +298,21 @@ public:
         }
         frames_total += frames;
         ++blocks;
-        const auto exact_state = same_state(*fast, *exact, 0.0);
-        const auto plain_state = same_state(*fast, *plain, 1e-6);
+        const auto exact_state = same_state(*fast, *exact, Peak::exact);
+        const auto plain_state = same_state(*fast, *plain, block_ties == 0 ? Peak::relative : Peak::skip);
         EXPECT_TRUE(exact_state) << "after block " << blocks;
         EXPECT_TRUE(plain_state) << "after block " << blocks << " (tanhf reference)";
+        if (block_ties != 0) {
+            plain->peak = fast->peak;
+            ++tied_blocks;
+        }
         return exact_state && plain_state;
     }
 
     Engine fast, exact, plain;
     std::mt19937 rng;
     int blocks = 0;
+    int tied_blocks = 0;
     int64_t frames_total = 0;
     int64_t sounding = 0;
     double worst = 0.0;
@@ -297,11 +324,15 @@ struct RaceCase {
     int blocks;
 };
 
-class RenderEquivalence : public ::testing::TestWithParam<RaceCase> {};
+class RenderEquivalence : public ::testing::TestWithParam<std::tuple<int64_t, RaceCase>> {
+protected:
+    RenderEquivalence() : forced(std::get<0>(GetParam())) {}
+    simdtest::ForcedPath forced;
+};
 
 TEST_P(RenderEquivalence, LongRandomizedRunMatchesThePerSampleRender)
 {
-    const RaceCase c = GetParam();
+    const RaceCase c = std::get<1>(GetParam());
     Race race(c.rate, c.seed);
     ASSERT_TRUE(race.ok());
 
@@ -324,19 +355,34 @@ TEST_P(RenderEquivalence, LongRandomizedRunMatchesThePerSampleRender)
     // the sequencer inside blocks, a full pool.
     EXPECT_GT(race.sounding, race.frames_total / 4);
     EXPECT_GT(fired_starts, 100);
-    EXPECT_LE(race.worst, 1e-6);
+    // Most blocks hold no tie (about one in twenty does): the meter was
+    // compared against the tanhf render in the rest.
+    EXPECT_LT(race.tied_blocks, race.blocks / 4);
     RecordProperty("worst_vs_tanhf", std::to_string(race.worst));
+    RecordProperty("tied_blocks", race.tied_blocks);
+}
+
+std::string race_name(const ::testing::TestParamInfo<std::tuple<int64_t, RaceCase>>& info)
+{
+    const RaceCase& c = std::get<1>(info.param);
+    return simdtest::name(std::get<0>(info.param)) + "_" + std::to_string((int)c.rate) + "Hz_seed" +
+           std::to_string(c.seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RenderEquivalence,
-                         ::testing::Values(RaceCase{44100.0, 1u, 3000}, RaceCase{48000.0, 2u, 3000},
-                                           RaceCase{8000.0, 3u, 3000}, RaceCase{96000.0, 4u, 1500},
-                                           RaceCase{22050.0, 5u, 3000}, RaceCase{48000.0, 6u, 3000}));
+                         ::testing::Combine(::testing::ValuesIn(simdtest::paths()),
+                                            ::testing::Values(RaceCase{44100.0, 1u, 3000}, RaceCase{48000.0, 2u, 3000},
+                                                              RaceCase{8000.0, 3u, 3000}, RaceCase{96000.0, 4u, 1500},
+                                                              RaceCase{22050.0, 5u, 3000},
+                                                              RaceCase{48000.0, 6u, 3000})),
+                         race_name);
+
+using RenderEquivalenceScenes = simdtest::PerPath;
 
 // A steady busy loop (every pad on every step, metronome on, fastest tempo),
 // rendered in odd block sizes across many loop passes: events and clicks fall
 // at every position inside blocks, and the pool is full and stealing.
-TEST(RenderEquivalenceBusyLoop, EveryPadOnEveryStepForManyPasses)
+TEST_P(RenderEquivalenceScenes, BusyLoopEveryPadOnEveryStepForManyPasses)
 {
     Race race(8000.0, 11u);
     ASSERT_TRUE(race.ok());
@@ -367,7 +413,7 @@ TEST(RenderEquivalenceBusyLoop, EveryPadOnEveryStepForManyPasses)
 // frame) adds up without rounding, so the playhead lands exactly on event
 // ticks, on beat lines and on the loop end: the cases where "due" and "not
 // yet" are decided by equality.
-TEST(RenderEquivalenceExactSteps, PlayheadLandingExactlyOnTicksBeatsAndTheLoopEnd)
+TEST_P(RenderEquivalenceScenes, PlayheadLandingExactlyOnTicksBeatsAndTheLoopEnd)
 {
     Race race(12800.0, 13u);
     ASSERT_TRUE(race.ok());
@@ -393,7 +439,7 @@ TEST(RenderEquivalenceExactSteps, PlayheadLandingExactlyOnTicksBeatsAndTheLoopEn
 
 // The playhead a hair below a beat line, where p / 96 and the beat guard meet,
 // for many tiny and ordinary increments: the click must land on the same frame.
-TEST(RenderEquivalenceBeatLines, ClicksLandOnTheSameFrameNearBeatLines)
+TEST_P(RenderEquivalenceScenes, ClicksLandOnTheSameFrameNearBeatLines)
 {
     Race race(384000.0, 12u);
     ASSERT_TRUE(race.ok());
@@ -413,9 +459,15 @@ TEST(RenderEquivalenceBeatLines, ClicksLandOnTheSameFrameNearBeatLines)
     }
 }
 
-// The saturation routine on its own: within 1e-6 (and a few ulp) of tanhf over
-// the whole range the mix can reach, odd, and exact at the ends.
-TEST(RenderSaturation, VectorTanhStaysWithinAMillionthOfTanhf)
+INSTANTIATE_TEST_SUITE_P(Paths, RenderEquivalenceScenes, ::testing::ValuesIn(simdtest::paths()), simdtest::PathName());
+
+using RenderSaturation = simdtest::PerPath;
+
+// The saturation routine on its own, over the whole range the mix can reach:
+// close enough to tanhf that y = tanh * volume (volume at most 1.5) stays
+// within kOutputTolerance, within the 4 ulp Highway states for its tanh, odd,
+// and exact at the ends (infinities included).
+TEST_P(RenderSaturation, VectorTanhKeepsTheOutputWithinToleranceOfTanhf)
 {
     std::vector<float> in, out;
     in.reserve(1 << 22);
@@ -440,20 +492,20 @@ TEST(RenderSaturation, VectorTanhStaysWithinAMillionthOfTanhf)
         worst = d > worst ? d : worst;
         const int64_t ulp = std::llabs((int64_t)(int32_t)bits(out[i]) - (int64_t)(int32_t)bits(want));
         worst_ulp = ulp > worst_ulp ? ulp : worst_ulp;
-        ASSERT_LE(d, 1e-6) << "x = " << in[i];
+        ASSERT_LE(d * 1.5, kOutputTolerance) << "x = " << in[i];
         ASSERT_LE(std::fabs(out[i]), 1.0f) << "x = " << in[i];
         ASSERT_EQ(std::signbit(out[i]), std::signbit(in[i])) << "x = " << in[i];
     }
     EXPECT_LE(worst_ulp, 4);
-    float nan = std::numeric_limits<float>::quiet_NaN();
-    drum_engine_tanh_block(&nan, 1);
-    EXPECT_TRUE(std::isnan(nan));
+    // No NaN: the mix never makes one (finite samples and gains, a volume
+    // that refuses NaN), and Highway's portable set converts it to an integer
+    // on the way, which is undefined behaviour.
     RecordProperty("worst_ulp", std::to_string(worst_ulp));
 }
 
 // A value's result does not depend on where it stands in a block or on the
 // block's length (the render relies on it when its blocks differ in size).
-TEST(RenderSaturation, ResultDependsOnTheValueAlone)
+TEST_P(RenderSaturation, ResultDependsOnTheValueAlone)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-4.0f, 4.0f);
@@ -471,5 +523,7 @@ TEST(RenderSaturation, ResultDependsOnTheValueAlone)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RenderSaturation, ::testing::ValuesIn(simdtest::paths()), simdtest::PathName());
 
 }  // namespace

@@ -1,21 +1,47 @@
-// Sample bank synthesis: lengths, noise, building blocks and reference frames.
+// Sample bank synthesis: lengths, noise, building blocks and every frame.
 //
-// The reference frames below come from a separate re-derivation of each sound
-// (tests/engine/reference/bank_reference.py, a float32-emulating script written
-// from the sound descriptions, not from this code), so they check the formulas, the precision of each step and the
-// number of noise draws each sound makes.
+// The bank's oscillators and envelopes use vector exp and sin, so its frames
+// are held to a tolerance against an independent reference worked out in
+// double precision with the C library (bank_reference.cpp), on every
+// instruction set. The reference itself is checked against spot frames from
+// a second derivation (tests/engine/reference/bank_reference.py, a
+// float32-emulating script) at tight tolerance, so it pins the formulas, the
+// precision of each step and the number of noise draws each sound makes.
+// Lengths and the noise sequence stay exact.
 
+#include "bank_reference.h"
 #include "drum_engine.h"
+#include "simd_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+// The bank against the double-precision reference.
+const double kFrameTolerance = 2e-6;  // every frame, absolute
+const double kPeakTolerance = 3e-7;   // each buffer's largest magnitude, relative to its target
+
+const float kTargets[DRUM_ENGINE_SAMPLE_COUNT] = {0.95f, 0.8f, 0.5f, 0.45f, 0.8f, 0.8f,
+                                                  0.8f,  0.8f, 0.5f, 0.45f, 0.35f, 0.35f};
+
+// The reference takes a while at high rates; each rate is worked out once.
+const bankref::Bank& reference(double rate)
+{
+    static std::map<double, bankref::Bank> banks;
+    auto it = banks.find(rate);
+    if (it == banks.end())
+        it = banks.emplace(rate, bankref::synthesize(rate)).first;
+    return it->second;
+}
 
 struct EngineDeleter {
     void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
@@ -179,26 +205,50 @@ TEST(Normalize, LeavesSilenceAndEmptyCountsAlone)
 }
 
 // ---------------------------------------------------------------------------
-// The bank
+// The bank, on every instruction set
 
-TEST(Bank, EveryBufferPeaksAtItsTarget)
+class Bank : public simdtest::PerPath {};
+
+TEST_P(Bank, EveryFrameFollowsTheDoublePrecisionReference)
 {
-    const float targets[DRUM_ENGINE_SAMPLE_COUNT] = {0.95f, 0.8f, 0.5f, 0.45f, 0.8f, 0.8f,
-                                                     0.8f,  0.8f, 0.5f, 0.45f, 0.35f, 0.35f};
-    for (double rate : {8000.0, 44100.0, 48000.0}) {
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+        EnginePtr e = make_engine(rate);
+        ASSERT_TRUE(e);
+        const bankref::Bank& ref = reference(rate);
+        EXPECT_EQ(e->noise_state, ref.noise_state) << "rate " << rate;
+        double worst = 0.0;
+        for (int i = 0; i < DRUM_ENGINE_SAMPLE_COUNT; ++i) {
+            const std::vector<float>& want = ref.sounds[i];
+            ASSERT_EQ(e->sample_length[i], (int32_t)want.size()) << "rate " << rate << ", sample " << i;
+            for (size_t n = 0; n < want.size(); ++n) {
+                const double d = std::fabs((double)e->samples[i][n] - want[n]);
+                worst = d > worst ? d : worst;
+                ASSERT_LE(d, kFrameTolerance) << "rate " << rate << ", sample " << i << ", frame " << n << ": "
+                                              << e->samples[i][n] << " vs " << want[n];
+            }
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", worst);
+        RecordProperty("worst_at_" + std::to_string((int)rate), text);
+    }
+}
+
+TEST_P(Bank, EveryBufferPeaksAtItsTarget)
+{
+    for (double rate : {8000.0, 44100.0, 48000.0, 384000.0}) {
         EnginePtr e = make_engine(rate);
         ASSERT_TRUE(e);
         for (int i = 0; i < DRUM_ENGINE_SAMPLE_COUNT; ++i) {
             float largest = 0.0f;
             for (int n = 0; n < e->sample_length[i]; ++n)
                 largest = std::fmax(largest, std::fabs(e->samples[i][n]));
-            const float ulp = std::nextafter(targets[i], 1.0f) - targets[i];
-            EXPECT_NEAR(largest, targets[i], ulp) << "rate " << rate << ", sample " << i;
+            EXPECT_LE(std::fabs((double)largest - kTargets[i]), kPeakTolerance * kTargets[i])
+                << "rate " << rate << ", sample " << i << ": " << largest;
         }
     }
 }
 
-TEST(Bank, FrameZeroOfEachSound)
+TEST_P(Bank, FrameZeroOfEachSound)
 {
     // Clicks and ramped cymbals start at exactly 0; the swept sines have
     // already advanced their phase, and the noise sounds have drawn.
@@ -216,7 +266,7 @@ TEST(Bank, FrameZeroOfEachSound)
     }
 }
 
-TEST(Bank, TwoRecordsAtOneRateHoldIdenticalSounds)
+TEST_P(Bank, TwoRecordsAtOneRateHoldIdenticalSounds)
 {
     EnginePtr a = make_engine(44100.0);
     EnginePtr b = make_engine(44100.0);
@@ -231,6 +281,11 @@ TEST(Bank, TwoRecordsAtOneRateHoldIdenticalSounds)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Paths, Bank, ::testing::ValuesIn(simdtest::paths()), simdtest::PathName());
+
+// ---------------------------------------------------------------------------
+// The reference against the script's spot frames
+
 struct FrameRef {
     int frame;
     float value;
@@ -241,26 +296,31 @@ struct SoundRef {
     std::vector<FrameRef> frames;
 };
 
-void expect_bank_matches(double rate, const std::vector<SoundRef>& refs)
+// The reference within a few float ulps of the script (both run the same
+// single-precision steps; only the C library's last bits may differ), and the
+// engine within kFrameTolerance of it.
+void expect_spot_frames(double rate, const std::vector<SoundRef>& refs)
 {
+    const bankref::Bank& ref = reference(rate);
     EnginePtr e = make_engine(rate);
     ASSERT_TRUE(e);
     for (const SoundRef& s : refs) {
         const std::string what =
             "rate " + std::to_string((int)rate) + ", sample " + std::to_string(s.sample);
         for (const FrameRef& f : s.frames) {
-            ASSERT_LT(f.frame, e->sample_length[s.sample]);
-            expect_close(e->samples[s.sample][f.frame], f.value, what.c_str(), f.frame);
+            ASSERT_LT((size_t)f.frame, ref.sounds[s.sample].size()) << what;
+            expect_close(ref.sounds[s.sample][(size_t)f.frame], f.value, what.c_str(), f.frame);
+            EXPECT_NEAR(e->samples[s.sample][f.frame], f.value, kFrameTolerance) << what << ", frame " << f.frame;
         }
     }
 }
 
-TEST(BankFrames, At44100)
+TEST(BankSpotFrames, At44100)
 {
     // Kick frames 176/177 straddle the end of the noise click (t = 4 ms);
     // hat 88/89 and crash 132/133 the end of their attack ramps; clap 485
     // lies just before the second burst.
-    expect_bank_matches(
+    expect_spot_frames(
         44100.0,
         {
             {0, {{0, -0.385792255f}, {1, 0.10289634f}, {176, -0.442871362f}, {177, -0.454411507f},
@@ -282,11 +342,11 @@ TEST(BankFrames, At44100)
         });
 }
 
-TEST(BankFrames, At48000)
+TEST(BankSpotFrames, At48000)
 {
     // Kick frame 192 lies exactly at 4 ms and draws no noise. The filters'
     // coefficients are rescaled from their 44100 Hz values here.
-    expect_bank_matches(
+    expect_spot_frames(
         48000.0,
         {
             {0, {{0, -0.381047785f}, {1, 0.0987619907f}, {191, -0.428539127f},

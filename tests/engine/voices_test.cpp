@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 struct EngineDeleter {
@@ -340,6 +344,42 @@ TEST(PeakMeter, DecaysByTheRateScaledFactorWhenSilent)
         EXPECT_EQ(drum_engine_peak(e), c.factor * c.factor * c.factor) << "rate " << c.rate;
         drum_engine_destroy(e);
     }
+}
+
+// In silence the meter falls through the subnormals to where the decay no
+// longer moves it (a subnormal that rounds back to itself; 0 with denormals
+// flushed, as in the plug-in) and stays: every block matches the per-frame
+// rule exactly.
+TEST(PeakMeter, FallsToItsRestingValueInSilenceLikeThePerFrameRule)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const unsigned csr = _mm_getcsr();
+    for (const unsigned mode : {0u, 0x8040u}) {  // as is; flush-to-zero and denormals-are-zero
+        _mm_setcsr((csr & ~0x8040u) | mode);
+#else
+    {
+#endif
+        DrumEngine* e = drum_engine_create(8000.0);
+        ASSERT_NE(e, nullptr);
+        e->peak = 1.0f;
+        float want = 1.0f;
+        const float decay = 0.997246861f;  // 0.9995^(44100 / 8000)
+        std::vector<float> out(500);
+        // 40000 frames at 8 kHz: 1.0 falls below the smallest normal float
+        // after about 31700, to its resting value about 6000 later.
+        for (int block = 0; block < 80; ++block) {
+            drum_engine_render(e, out.data(), nullptr, (int)out.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                want = 0.0f > want ? 0.0f : want * decay;
+            ASSERT_EQ(drum_engine_peak(e), want) << "block " << block;
+        }
+        EXPECT_EQ(want * decay, want) << "did not come to rest";
+        EXPECT_LT(want, std::numeric_limits<float>::min()) << "rests below the normal floats";
+        drum_engine_destroy(e);
+    }
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_setcsr(csr);
+#endif
 }
 
 TEST_F(Voices, PeakJumpsToALouderOutputAndOtherwiseDecays)

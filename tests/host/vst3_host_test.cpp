@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "drum_engine.h"
+#include "framework_version.h"
 #include "vst3_host_support.h"
 
 #include <memory>
@@ -108,7 +109,9 @@ TEST_F (Vst3Host, ScanShowsOneDrumInstrument)
     EXPECT_TRUE (d.category.contains ("Drum")) << d.category;
     EXPECT_TRUE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 0);
-    EXPECT_EQ (d.numOutputChannels, 2);
+    // Where the scan reads the bundle's moduleinfo.json instead of creating an
+    // instance, it learns nothing of the buses.
+    EXPECT_EQ (d.numOutputChannels, framework::vst3ScannedOutputChannels);
 }
 
 TEST_F (Vst3Host, InstanceHasAStereoOutputAndOneVolumeParameter)
@@ -116,6 +119,11 @@ TEST_F (Vst3Host, InstanceHasAStereoOutputAndOneVolumeParameter)
     auto instance = create();
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (instance->getName(), "Tallowmere Drum Kit");
+    const auto description = instance->getPluginDescription();
+    EXPECT_EQ (description.category, "Instrument|Drum");
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 0);
+    EXPECT_EQ (description.numOutputChannels, 2);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getTotalNumInputChannels(), 0);

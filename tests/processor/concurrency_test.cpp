@@ -61,7 +61,7 @@ TEST (Concurrency, AudioEditorAndStateCallsRunTogether)
             for (int i = 0; i < 128; ++i)
             {
                 const float y = buffer.getSample (0, i);
-                if (! std::isfinite (y) || std::abs (y) > 1.4f || buffer.getSample (1, i) != y)
+                if (! std::isfinite (y) || std::abs (y) > 1.4f || ! exactlyEqual (buffer.getSample (1, i), y))
                     badSamples.fetch_add (1);
             }
             const int events = p.status.eventCount.load();

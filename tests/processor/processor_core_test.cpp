@@ -241,7 +241,7 @@ TEST (ProcessorCore, MonoAndStereoOutputsCarryTheSameMix)
     {
         ASSERT_EQ (stereo.getSample (0, i), mono.getSample (0, i)) << i;
         ASSERT_EQ (stereo.getSample (1, i), mono.getSample (0, i)) << i;
-        anySound = anySound || mono.getSample (0, i) != 0.0f;
+        anySound = anySound || ! exactlyEqual (mono.getSample (0, i), 0.0f);
     }
     EXPECT_TRUE (anySound);
 }

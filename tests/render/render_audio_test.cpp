@@ -4,6 +4,7 @@
 #include "render_support.h"
 
 #include "drum_engine.h"
+#include "groove_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,13 @@ struct TimingCase {
     std::vector<Hit> hits;
 };
 
-class RenderTiming : public ::testing::TestWithParam<TimingCase> {};
-
-TEST_P(RenderTiming, HitsSoundAtTheirFrames)
+// Renders `input` and compares the audio with the mix of the hits (and the
+// clicks) at the frames the rule above gives.
+void expectHitsAtTheirFrames(const std::string& input, const TimingCase& c)
 {
-    const TimingCase& c = GetParam();
     ScratchDir dir;
-    writeFile(dir.file("p.tlmr"), makeBlob(c.tempo, 0, c.hits));
     std::vector<std::string> args = {"--rate", std::to_string(c.rate), "--passes", std::to_string(c.passes),
-                                     "--volume", c.volume, "-w", dir.file("out.wav"), dir.file("p.tlmr")};
+                                     "--volume", c.volume, "-w", dir.file("out.wav"), input};
     if (c.click)
         args.insert(args.begin(), "--click");
     const RunResult r = runRenderer(args);
@@ -164,6 +163,16 @@ TEST_P(RenderTiming, HitsSoundAtTheirFrames)
     EXPECT_GT(maxDifference(wav.samples, expectedMix(*bank, voices, frames, volume, -1)), 100 * tolerance);
 }
 
+class RenderTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(RenderTiming, HitsSoundAtTheirFrames)
+{
+    const TimingCase& c = GetParam();
+    ScratchDir dir;
+    writeFile(dir.file("p.tlmr"), makeBlob(c.tempo, 0, c.hits));
+    expectHitsAtTheirFrames(dir.file("p.tlmr"), c);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RenderTiming,
     ::testing::Values(
@@ -186,6 +195,53 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, DRUM_PAD_KICK, 127}, {100, DRUM_PAD_RIDE, 127}, {385, DRUM_PAD_OPEN_HAT, 127},
                     {763, DRUM_PAD_SNARE, 70}}}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+// Grooves of the library, rendered from their source at their own tempo: the
+// hits the text gives (read here on its own) sound at the frames the rule
+// gives. The rates make the playhead's step a power of two where the tempo
+// allows it, so that hits on frame boundaries are exact too.
+struct GrooveCase {
+    const char* stem;
+    int rate;
+    int passes;
+    bool click;
+    bool exactArithmetic;
+};
+
+class GrooveTiming : public ::testing::TestWithParam<GrooveCase> {};
+
+TEST_P(GrooveTiming, HitsSoundAtTheirFrames)
+{
+    const GrooveCase& g = GetParam();
+    const std::string source = std::string(TALLOWMERE_GROOVE_DIR) + "/" + g.stem + ".groove";
+    const groove_reference::Pattern expected = groove_reference::readFile(source);
+    ASSERT_GT(expected.tempo, 0) << source;
+    TimingCase c{g.stem, g.rate, expected.tempo, g.passes, g.click, "1.0", g.exactArithmetic, {}};
+    for (const auto& h : expected.hits)
+        c.hits.push_back({h.tick, h.pad, h.velocity});
+    if (!g.click)
+        ASSERT_FALSE(c.hits.empty());
+    expectHitsAtTheirFrames(source, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, GrooveTiming,
+    ::testing::Values(
+        // 140 BPM at 28672 Hz and 120 at 24576 Hz: 1/128 tick per frame.
+        GrooveCase{"trap", 28672, 2, false, true},   // 32nd-note pairs and triplets
+        GrooveCase{"waltz", 24576, 1, false, true},  // three beats to a bar, on thirds of steps
+        // 90 BPM at 36864 Hz and 100 at 40960 Hz: 1/256 tick per frame.
+        GrooveCase{"boom-bap", 36864, 2, false, true},  // swing
+        GrooveCase{"count-in", 40960, 2, true, true},   // the click alone
+        // 66 BPM at 44101 Hz: 220505 / 528 frames per tick, no hit on a boundary.
+        GrooveCase{"six-eight", 44101, 1, false, false}),
+    [](const ::testing::TestParamInfo<GrooveCase>& info) {
+        std::string name = info.param.stem;
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 // The renderer against the engine driven directly as the plug-in drives it.
 struct EngineCase {

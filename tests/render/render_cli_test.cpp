@@ -31,7 +31,8 @@ TEST(RenderCli, HelpInTheUsualStyle)
         EXPECT_EQ(r.out.rfind("Usage: tallowmere-drum-render [OPTION]... INPUT\n", 0), 0u) << r.out;
         for (const char* option : {"-w, --wav=FILE", "-m, --midi=FILE", "-r, --rate=HZ", "-t, --tempo=BPM",
                                    "-n, --passes=N", "-c, --click", "--no-click", "-s, --stereo", "-v, --volume=GAIN",
-                                   "-h, --help", "-V, --version", "Exit status:"})
+                                   "-l, --list", "--library=DIR", "-h, --help", "-V, --version", "Exit status:",
+                                   "FILE:LINE:COLUMN"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }

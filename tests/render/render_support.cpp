@@ -85,9 +85,14 @@ uint16_t be16(const uint8_t* p)
 
 RunResult runRenderer(const std::vector<std::string>& args)
 {
+    return runProgram(TALLOWMERE_RENDER_EXE, args);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args)
+{
     const int outFd = tempFd();
     const int errFd = tempFd();
-    std::vector<std::string> argv0 = {TALLOWMERE_RENDER_EXE};
+    std::vector<std::string> argv0 = {program};
     argv0.insert(argv0.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv0)

@@ -16,6 +16,9 @@ struct RunResult {
     std::string err;
 };
 
+// Runs a program with the arguments, capturing both outputs.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args);
+
 // Runs the built tallowmere-drum-render with the arguments.
 RunResult runRenderer(const std::vector<std::string>& args);
 

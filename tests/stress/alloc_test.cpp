@@ -1,6 +1,8 @@
 // The audio callback must never touch the heap: every block below runs with
 // the allocation probe armed while MIDI, queued commands, a loaded state
-// waiting for hand-over, pattern changes and a host play head all meet.
+// waiting for hand-over, pattern changes and a host play head all meet, and
+// in the LV2 build the position carried between the host's reports and the
+// bypassed blocks that keep it rolling.
 #include <gtest/gtest.h>
 
 #include "alloc_probe.h"
@@ -83,6 +85,16 @@ juce::AudioPlayHead::PositionInfo hostPosition (bool playing, juce::Optional<dou
     return info;
 }
 
+// A report without time:beat, as LV2 hosts such as Ardour send it.
+juce::AudioPlayHead::PositionInfo barPosition (bool playing, std::int64_t frame, std::int64_t bar, double bpm)
+{
+    auto info = hostPosition (playing, {}, bpm);
+    info.setTimeInSamples (frame);
+    info.setBarCount (bar);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    return info;
+}
+
 struct AudioThreadRig
 {
     explicit AudioThreadRig (juce::AudioProcessor::WrapperType wrapper)
@@ -93,10 +105,13 @@ struct AudioThreadRig
     }
 
     // Runs one block with the probe armed; fails with the first offending stack.
-    void runProbed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    void runProbed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed = false)
     {
         alloc_probe::arm();
-        processor->processBlock (buffer, midi);
+        if (bypassed)
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
         const auto counts = alloc_probe::disarm();
         ++blocks;
 
@@ -129,6 +144,7 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
         juce::AudioProcessor::WrapperType type;
     };
     const Wrapper wrappers[] = { { "plug-in", juce::AudioProcessor::wrapperType_VST3 },
+                                 { "LV2", juce::AudioProcessor::wrapperType_LV2 },
                                  { "standalone", juce::AudioProcessor::wrapperType_Standalone } };
 
     struct Shape
@@ -139,7 +155,9 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
                              { 33, 1 }, { 4096, 1 }, { 160, 2 }, { 64, 0 } };
 
     // Host answers cycled through the blocks: playing with the song position
-    // moving on, a jump, stopped with a tempo, position without ppq, none.
+    // moving on, a jump, stopped with a tempo, position without ppq, none;
+    // reports by frame and bar, rolling, moved and stopped, with blocks
+    // without a report between them.
     const juce::Optional<juce::AudioPlayHead::PositionInfo> hostAnswers[] = {
         hostPosition (true, 0.0, 120.0),
         hostPosition (true, 0.25, 120.0),
@@ -147,6 +165,13 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
         hostPosition (false, 13.75, 97.0),
         hostPosition (true, {}, 140.0),
         hostPosition (true, 2.0, {}),
+        juce::nullopt,
+        barPosition (true, 96000, 1, 120.0),
+        juce::nullopt,
+        juce::nullopt,
+        barPosition (true, 500000, 3, 90.0),
+        juce::nullopt,
+        barPosition (false, 500000, 3, 90.0),
         juce::nullopt,
     };
 
@@ -167,7 +192,7 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
         AudioThreadRig rig (wrapper.type);
         auto& p = *rig.processor;
 
-        int handedOver = 0, cacheRefreshes = 0, drained = 0, midiCleared = 0, heard = 0;
+        int handedOver = 0, cacheRefreshes = 0, drained = 0, midiCleared = 0, heard = 0, bypassedBlocks = 0;
         juce::Random random (1234);
 
         for (int block = 0; block < 420; ++block)
@@ -211,9 +236,15 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
             const bool commandsBefore = DrumKitProcessorTestAccess::pendingCommands (p) > 0;
             const int hitsBefore = p.status.padHitCounts[0].load();
 
-            rig.runProbed (buffer, midi);
+            const bool bypassed = block % 13 == 6;
+            rig.runProbed (buffer, midi, bypassed);
             if (HasFailure())
                 return;
+            if (bypassed)
+            {
+                ++bypassedBlocks;
+                continue;
+            }
 
             // The paths that must have run in the probed blocks.
             handedOver += pendingBefore && ! DrumKitProcessorTestAccess::pendingPatternLoad (p);
@@ -223,16 +254,21 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
             heard += p.status.padHitCounts[0].load() != hitsBefore;
         }
 
+        // Bypassed blocks leave the queue, the MIDI and the pattern for the
+        // next block; only the LV2 build reads the play head in them.
         EXPECT_EQ (rig.blocks, 420);
+        EXPECT_EQ (bypassedBlocks, 32);  // blocks 6, 19, ..., 409
         EXPECT_GE (handedOver, 100);
         EXPECT_GE (cacheRefreshes, 200);
-        EXPECT_EQ (drained, 420);
-        EXPECT_GE (midiCleared, 378);  // all but the blocks without channels may keep theirs
+        EXPECT_EQ (drained, 420 - 32);
+        EXPECT_GE (midiCleared, 378 - 32);  // all but the blocks without channels may keep theirs
         EXPECT_GE (heard, 300);
         if (wrapper.type == juce::AudioProcessor::wrapperType_Standalone)
             EXPECT_EQ (rig.playHead.calls, 0);
-        else
+        else if (wrapper.type == juce::AudioProcessor::wrapperType_LV2)
             EXPECT_EQ (rig.playHead.calls, 420);
+        else
+            EXPECT_EQ (rig.playHead.calls, 420 - 32);
     }
 }
 
@@ -264,4 +300,40 @@ TEST (AudioThreadAllocations, NoneAndNoWaitWhileAStateCallHoldsTheLock)
     EXPECT_EQ (DrumKitProcessorTestAccess::cachedChangeCount (p), drum_engine_change_count (p.getEngine()));
     EXPECT_EQ (engineSave (p.getEngine()), DrumKitProcessorTestAccess::patternCache (p));
     EXPECT_EQ (drum_engine_tempo (p.getEngine()), 111);
+}
+
+// The engine alone, on every instruction set it carries (processBlock above
+// runs only the best one): hits, the sequencer and the render, outputs apart,
+// aliased and overlapping, never reach the heap.
+TEST (AudioThreadAllocations, NoneInTheEngineOnAnyInstructionSet)
+{
+    std::vector<int64_t> sets ((size_t) drum_engine_simd_paths (nullptr, 0));
+    drum_engine_simd_paths (sets.data(), (int) sets.size());
+    ASSERT_FALSE (sets.empty());
+    for (const auto set : sets)
+    {
+        SCOPED_TRACE (drum_engine_simd_name (set));
+        ASSERT_EQ (drum_engine_simd_force (set), 1);
+        DrumEngine* e = drum_engine_create (48000.0);
+        ASSERT_NE (e, nullptr);
+        for (int pad = 0; pad < 10; ++pad)
+            for (int step = 0; step < 32; step += 1 + pad % 3)
+                drum_engine_toggle_step (e, pad, step);
+        drum_engine_toggle_play (e);
+        std::vector<float> out (2048);
+
+        alloc_probe::arm();
+        for (int block = 0; block < 300; ++block)
+        {
+            for (int i = 0; i < 3; ++i)
+                drum_engine_hit (e, (block * 7 + i) % 10, 40 + (block * 13) % 88);
+            const int frames = 1 + (block * 37) % 1024;
+            float* second = block % 3 == 0 ? nullptr : block % 3 == 1 ? out.data() + 1024 : out.data() + 5;
+            drum_engine_render (e, out.data(), second, frames);
+        }
+        const auto counts = alloc_probe::disarm();
+        EXPECT_EQ (counts.allocations + counts.frees, 0) << "first at:\n" << alloc_probe::firstStack();
+        drum_engine_destroy (e);
+    }
+    drum_engine_simd_force (0);
 }

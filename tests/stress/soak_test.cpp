@@ -246,7 +246,7 @@ std::string compareEngines (const DrumEngine& a, const DrumEngine& b)
     std::ostringstream d;
     auto field = [&d] (const char* name, auto x, auto y)
     {
-        if (! (x == y) && ! (x != x && y != y))
+        if (! exactlyEqual (x, y) && ! (std::isnan (x) && std::isnan (y)))
             d << name << ": " << +x << " vs model " << +y << "\n";
     };
 
@@ -344,8 +344,8 @@ std::string statusDifferences (const StatusSnapshot& s, const ExpectedStatus& x)
     if (s.quantizeFlag.load() != x.quantize) d << "quantizeFlag\n";
     if (s.eventCount.load() != x.events) d << "eventCount\n";
     if (s.hostSynced.load() != x.hostSynced) d << "hostSynced\n";
-    if (s.positionTicks.load() != x.position) d << "positionTicks\n";
-    if (s.peakLevel.load() != x.peak) d << "peakLevel\n";
+    if (! exactlyEqual (s.positionTicks.load(), x.position)) d << "positionTicks\n";
+    if (! exactlyEqual (s.peakLevel.load(), x.peak)) d << "peakLevel\n";
     return d.str();
 }
 
@@ -633,7 +633,7 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
             p.setStateInformation (s.bytes.getData(), (int) s.bytes.getSize());
             if (s.takesEffect)
                 model.loadState (s.pattern);
-            else if (volumeOf (p) != before)
+            else if (! exactlyEqual (volumeOf (p), before))
                 return fail (b, "a state that is not ours changed the volume");
             ++totals.loads;
         }
@@ -682,9 +682,9 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
             {
                 if (! std::isfinite (y[i]) || std::abs (y[i]) > volume)
                     return fail (b, "sample " + std::to_string (i) + " = " + std::to_string (y[i]) + " beyond volume " + std::to_string (volume));
-                if (y[i] != 0.0f && std::abs (y[i]) < std::numeric_limits<float>::min())
+                if (std::fpclassify (y[i]) == FP_SUBNORMAL)
                     return fail (b, "denormal output at sample " + std::to_string (i));
-                if (y[i] != expected[(size_t) i])
+                if (! exactlyEqual (y[i], expected[(size_t) i]))
                     return fail (b, "channel " + std::to_string (c) + " sample " + std::to_string (i) + " is "
                                         + std::to_string (y[i]) + ", the model gives " + std::to_string (expected[(size_t) i]));
             }
@@ -748,7 +748,7 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
                     return fail (b, "saved pattern differs from the engine's own");
             }
             auto* param = xml->getChildByAttribute ("id", "volume");
-            if (param == nullptr || (float) param->getDoubleAttribute ("value") != volumeOf (p))
+            if (param == nullptr || ! exactlyEqual ((float) param->getDoubleAttribute ("value"), volumeOf (p)))
                 return fail (b, "saved volume differs from the parameter");
         }
     }

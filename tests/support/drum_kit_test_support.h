@@ -43,6 +43,19 @@ struct DrumKitProcessorTestAccess
 
 namespace drumkit_test
 {
+// Floating-point equality, meant exactly: the values compared come from the
+// same arithmetic in the same order (the engine and its model, one channel and
+// its copy, a value and its saved image), so anything but the same number is a
+// fault. The tests compare floating-point values for equality only through it.
+template <typename T>
+constexpr bool exactlyEqual (T a, T b)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-equal"
+    return a == b;
+#pragma GCC diagnostic pop
+}
+
 // Sets the wrapper type that processors constructed in scope (on this thread)
 // capture. JUCE 7 takes it from setTypeOfNextNewPlugin at construction; the
 // PluginHostType value is set as well for code that asks PluginHostType.

@@ -1,17 +1,23 @@
 // tallowmere-drum-render: renders the loop of a Tallowmere Drum Kit pattern to
 // a WAV file and/or a standard MIDI file, through the plug-in's own engine.
 
+#include "groove_source.h"
 #include "loop_export.h"
 #include "pattern_input.h"
 #include "staged_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #ifndef TALLOWMERE_VERSION
 #define TALLOWMERE_VERSION "1.0.0"
@@ -23,16 +29,19 @@ const char* const program = "tallowmere-drum-render";
 
 enum ExitCode { exitOk = 0, exitFailure = 1, exitUsage = 2 };
 
-void printHelp()
+void printHelp(const char* libraryOnDisk)
 {
     std::printf(
         "Usage: %s [OPTION]... INPUT\n"
+        "  or:  %s --list\n"
         "Render the two-bar loop of a Tallowmere Drum Kit pattern to a WAV file\n"
         "and/or a standard MIDI file, with the plug-in's own drum engine.\n"
         "\n"
-        "INPUT is a pattern blob (a file starting with \"TLMR\") or a saved plug-in\n"
+        "INPUT is a pattern blob (a file starting with \"TLMR\"), a saved plug-in\n"
         "state (the \"VC2!\" block the plug-in gives its host, on its own or inside\n"
-        "a larger file); \"-\" reads standard input.\n"
+        "a larger file), or a groove source (a file whose name ends in \".groove\");\n"
+        "\"-\" reads standard input. A groove of the library may be named by the\n"
+        "first word --list shows, such as \"funk\".\n"
         "\n"
         "  -w, --wav=FILE       write the audio to FILE: WAV, 32-bit float, mono\n"
         "  -m, --midi=FILE      write the notes to FILE: standard MIDI file\n"
@@ -43,6 +52,11 @@ void printHelp()
         "      --no-click       leave the click out (default)\n"
         "  -s, --stereo         write two identical channels instead of one\n"
         "  -v, --volume=GAIN    master volume, 0 to 1.4 (default 1.0)\n"
+        "  -l, --list           list the grooves of the library and exit: file\n"
+        "                       name without \".groove\", name, tempo, description\n"
+        "      --library=DIR    the groove library; by default the one installed\n"
+        "                       with the program:\n"
+        "                       %s\n"
         "  -h, --help           display this help and exit\n"
         "  -V, --version        output version information and exit\n"
         "\n"
@@ -76,8 +90,11 @@ void printHelp()
         "  plug-in state is not a Tallowmere Drum Kit state (root element <X>)\n"
         "  plug-in state holds no pattern\n"
         "  plug-in state's pattern is not valid Base64\n"
-        "  plug-in state's pattern is refused: (one of the blob reasons above)\n",
-        program, program);
+        "  plug-in state's pattern is refused: (one of the blob reasons above)\n"
+        "A groove source that cannot be read is reported with its first mistake as\n"
+        "\"%s: FILE:LINE:COLUMN: REASON\"; the manual page\n"
+        "%s(1) gives the form of a groove and the reasons.\n",
+        program, program, libraryOnDisk, program, program, program);
 }
 
 void printVersion()
@@ -124,14 +141,79 @@ int fail(const std::string& message)
     return exitFailure;
 }
 
+// PREFIX/share/tallowmere-drum-kit/grooves for PREFIX/bin/tallowmere-drum-render,
+// so the library moves with the installation.
+std::string installedLibrary()
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string prefix = n > 0 ? std::string(exe, std::size_t(n)) : std::string("/usr/bin/") + program;
+    for (int up = 0; up < 2; ++up)
+        prefix = prefix.substr(0, prefix.find_last_of('/'));
+    return prefix + "/share/tallowmere-drum-kit/grooves";
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A bare word that names no file but a groove of the library is that groove.
+std::string resolveInput(const std::string& input, const std::string& library)
+{
+    if (input == "-" || input.find('/') != std::string::npos || isFile(input))
+        return input;
+    const std::string inLibrary = library + "/" + input + ".groove";
+    return isFile(inLibrary) ? inLibrary : input;
+}
+
+int listLibrary(const std::string& library)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> paths;
+    for (fs::directory_iterator it(library, ec), end; !ec && it != end; it.increment(ec))
+        if (render::isGroovePath(it->path().string()))
+            paths.push_back(it->path().string());
+    if (ec)
+        return fail(library + ": cannot read: " + ec.message());
+    struct Entry {
+        std::string stem;
+        groove::Groove groove;
+    };
+    std::vector<Entry> entries;
+    std::size_t stemWidth = 0, nameWidth = 0;
+    for (const std::string& path : paths) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!render::readWholeFile(path, bytes, error))
+            return fail(path + ": " + error);
+        Entry e{fs::path(path).stem().string(), {}};
+        groove::Error parseError;
+        if (!groove::parse(std::string(bytes.begin(), bytes.end()), e.groove, parseError))
+            return fail(groove::describe(path, parseError));
+        stemWidth = std::max(stemWidth, e.stem.size());
+        nameWidth = std::max(nameWidth, e.groove.name.size());
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.stem < b.stem; });
+    for (const Entry& e : entries)
+        std::printf("%-*s  %-*s  %3d BPM  %s\n", int(stemWidth), e.stem.c_str(), int(nameWidth),
+                    e.groove.name.c_str(), e.groove.tempo, e.groove.description.c_str());
+    return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     render::RenderOptions options;
     std::string wavPath, midiPath;
+    std::string library = installedLibrary();
+    bool list = false;
 
-    enum { optNoClick = 1000 };
+    enum { optNoClick = 1000, optLibrary };
     const option longOptions[] = {
         {"wav", required_argument, nullptr, 'w'},
         {"midi", required_argument, nullptr, 'm'},
@@ -142,13 +224,15 @@ int main(int argc, char** argv)
         {"no-click", no_argument, nullptr, optNoClick},
         {"stereo", no_argument, nullptr, 's'},
         {"volume", required_argument, nullptr, 'v'},
+        {"list", no_argument, nullptr, 'l'},
+        {"library", required_argument, nullptr, optLibrary},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":w:m:r:t:n:csv:hV", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":w:m:r:t:n:csv:lhV", longOptions, nullptr);
         if (c == -1)
             break;
         switch (c) {
@@ -173,7 +257,9 @@ int main(int argc, char** argv)
             if (!parseGain(optarg, options.volume))
                 return usageError(std::string("invalid volume '") + optarg + "' (0 to 1.4)");
             break;
-        case 'h': printHelp(); return exitOk;
+        case 'l': list = true; break;
+        case optLibrary: library = optarg; break;
+        case 'h': printHelp(library.c_str()); return exitOk;
         case 'V': printVersion(); return exitOk;
         case ':':
             return usageError(std::string("option '") + argv[optind - 1] + "' requires an argument");
@@ -183,6 +269,11 @@ int main(int argc, char** argv)
             return usageError(std::string("unrecognized option '") + argv[optind - 1] + "'");
         }
     }
+    if (list) {
+        if (optind < argc)
+            return usageError(std::string("unexpected argument '") + argv[optind] + "'");
+        return listLibrary(library);
+    }
     if (optind >= argc)
         return usageError("missing INPUT");
     if (optind + 1 < argc)
@@ -191,7 +282,7 @@ int main(int argc, char** argv)
         return usageError("nothing to write: give --wav FILE, --midi FILE or both");
     if (wavPath == midiPath)
         return usageError("--wav and --midi name the same file");
-    const std::string inputPath = argv[optind];
+    const std::string inputPath = resolveInput(argv[optind], library);
 
     render::installInterruptCleanup();
 
@@ -201,8 +292,12 @@ int main(int argc, char** argv)
     if (!render::readWholeFile(inputPath, bytes, error))
         return fail(inputPath + ": " + error);
     render::PatternInput input;
-    if (!render::extractPattern(bytes, input, error))
+    if (render::isGroovePath(inputPath)) {
+        if (!render::readGroove(inputPath, bytes, input, error))
+            return fail(error);
+    } else if (!render::extractPattern(bytes, input, error)) {
         return fail(inputPath + ": " + error);
+    }
 
     render::EnginePtr engine;
     if (!render::prepareEngine(input.blob, options, engine, error))

@@ -1,6 +1,7 @@
 #include "pattern_input.h"
 
 #include "drum_engine.h"
+#include "groove_source.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -413,6 +414,29 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& out)
             out.push_back(uint8_t(group >> 8));
         if (padding < 1)
             out.push_back(uint8_t(group));
+    }
+    return true;
+}
+
+bool isGroovePath(const std::string& path)
+{
+    const std::string suffix = ".groove";
+    return path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool readGroove(const std::string& path, const std::vector<uint8_t>& bytes, PatternInput& result,
+                std::string& error)
+{
+    result = PatternInput();
+    groove::Groove g;
+    groove::Error parseError;
+    if (!groove::parse(std::string(bytes.begin(), bytes.end()), g, parseError)) {
+        error = groove::describe(path, parseError);
+        return false;
+    }
+    if (!groove::patternBlob(g, result.blob)) {
+        error = path + ": cannot create the drum engine";
+        return false;
     }
     return true;
 }

@@ -1,7 +1,7 @@
-// Reading the pattern that the renderer plays: either the engine's own pattern
-// blob ("TLMR") or the plug-in's saved state block ("VC2!" + length + XML with
-// the blob in Base64 as the root's `pattern` attribute). No JUCE here: the
-// renderer links only the engine.
+// Reading the pattern that the renderer plays: the engine's own pattern blob
+// ("TLMR"), the plug-in's saved state block ("VC2!" + length + XML with the
+// blob in Base64 as the root's `pattern` attribute), or a groove source. No
+// JUCE here: the renderer links only the engine.
 
 #ifndef TALLOWMERE_RENDER_PATTERN_INPUT_H
 #define TALLOWMERE_RENDER_PATTERN_INPUT_H
@@ -27,6 +27,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // Finds the pattern in the bytes of a blob or a state block. On failure
 // returns false with the message the program prints after the file name.
 bool extractPattern(const std::vector<uint8_t>& bytes, PatternInput& result, std::string& error);
+
+// Whether INPUT names a groove source: a file name ending in ".groove".
+bool isGroovePath(const std::string& path);
+
+// Reads a groove source into the pattern the engine writes for it. On
+// failure returns false with "PATH:LINE:COLUMN: REASON".
+bool readGroove(const std::string& path, const std::vector<uint8_t>& bytes, PatternInput& result,
+                std::string& error);
 
 // The checks drum_engine_load_pattern makes before it takes a blob, with a
 // readable reason. Returns true when the engine will accept the blob.

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# CPU of the real standalone app as a user sees it: its window open on a
+# private X server with a window manager (openbox), audio through a private
+# JACK server on its dummy driver. Per-thread CPU, read from /proc, over
+# MEASURE_SECONDS (20) in each of three states:
+#   idle       window open, stopped, empty loop
+#   playing    a busy loop (every cell of the grid, entered by clicking it) playing
+#   minimised  the same, with the window minimised through the window manager
+# ROUNDS (1) repeats playing, minimised and idle (stopped, the loop kept) and
+# reports min / median / max per state. PERF_OUT=prefix also records perf
+# profiles during each state (prefix.<state>.data): of the message thread, or
+# of every thread with PERF_TARGET=-p; PERF_CALL_GRAPH sets perf's call-graph
+# option (default -g; "--call-graph dwarf" sees through JUCE's frames). Every
+# process it starts is ended by its PID on exit. Builds nothing.
+#
+#   bench/standalone_cpu.sh [app binary]
+#     (default: build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+app="${1:-$root/build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit}"
+[ -x "$app" ] || { echo "standalone_cpu: no app at $app (build first)" >&2; exit 2; }
+seconds="${MEASURE_SECONDS:-20}"
+rounds="${ROUNDS:-1}"
+period="${JACK_PERIOD:-256}"
+
+"$root/scripts/install_deps.sh" openbox
+
+source "$root/scripts/lib/xvfb.sh"
+work="$(mktemp -d)"
+jack_name="tallowmere_cpu_$$"
+wm_pid="" jack_pid="" app_pid="" perf_pid=""
+
+cleanup() {
+    local pid
+    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            kill -9 "$pid" 2>/dev/null || true
+        fi
+        [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+    done
+    # Shared-memory leftovers of our private JACK server only.
+    rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "standalone_cpu: FAIL: $*" >&2
+    for log in app jack wm; do
+        if [ -s "$work/$log.log" ]; then echo "--- $log.log" >&2; tail -10 "$work/$log.log" >&2; fi
+    done
+    exit 1
+}
+
+# --- X server and window manager ------------------------------------------------
+start_xvfb
+for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+mkdir -p "$work/home"
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in 1 2 3; do
+    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        wm_running && break
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    wm_running && break
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+    sleep 1
+done
+wm_running || fail "openbox did not start"
+
+# --- audio: private JACK server on the dummy driver -----------------------------
+export JACK_DEFAULT_SERVER="$jack_name"
+export JACK_NO_AUDIO_RESERVATION=1
+source "$root/scripts/lib/jack.sh"
+clear_stale_jack_registry
+jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p "$period" >"$work/jack.log" 2>&1 &
+jack_pid=$!
+jack_wait -w -t 20 >/dev/null 2>&1 || fail "jackd did not start"
+
+# --- the app, with a throw-away home for its settings file ----------------------
+HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
+    window="$(xdotool search --name '^Tallowmere Drum Kit$' 2>/dev/null | head -1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "no window named 'Tallowmere Drum Kit'"
+
+shot() { import -window root "$work/shot.png"; }
+pixel() { convert "$work/shot.png" -format "%[hex:p{$((ox + $1)),$((oy + $2))}]" info: | cut -c1-6 | tr A-F a-f; }
+
+# The editor's page colour fills a 960 x 640 box: its top-left corner is the
+# editor's origin, wherever the window manager put the window.
+geometry=""
+for _ in $(seq 50); do
+    shot
+    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info: 2>/dev/null)"
+    case "$geometry" in 960x640+*) break ;; esac
+    sleep 0.2
+done
+case "$geometry" in 960x640+*) ;; *) fail "no 960x640 editor found (page colour box: $geometry)" ;; esac
+ox="$(echo "$geometry" | cut -d+ -f2)"
+oy="$(echo "$geometry" | cut -d+ -f3)"
+echo "window $window, editor at ($ox, $oy), JACK dummy at 48 kHz, $period-frame periods"
+
+wait_pixel() { # x y RRGGBB what
+    local got=""
+    for _ in $(seq 40); do
+        shot
+        got="$(pixel "$1" "$2")"
+        [ "$got" = "$3" ] && return 0
+        sleep 0.25
+    done
+    fail "$4: pixel ($1, $2) stayed $got, expected $3"
+}
+
+# Left edge of step s and top of row r at the default size (grid at (108, 424),
+# 25.25 px a step, 6 px between the bars, 17.8 px a row); a cell is 22 x 15.
+cell_x() { echo $(( 108 + ($1 * 2525 + 50) / 100 + ($1 >= 16 ? 6 : 0) )); }
+row_y() { echo $(( 424 + ($1 * 178 + 5) / 10 )); }
+
+# --- measuring ---------------------------------------------------------------------
+# utime + stime of every thread of a process, in clock ticks: "tid name ticks".
+thread_ticks() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        [ -r "$t/stat" ] || continue
+        # comm may hold blanks: the fields after it start behind the last ')'.
+        awk -v tid="${t##*/}" -v name="$(tr ' ' '_' <"$t/comm" 2>/dev/null)" \
+            '{ sub(/.*\) /, ""); print tid, name, $12 + $13 }' "$t/stat" 2>/dev/null || true
+    done
+}
+process_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$1"/stat; }
+
+# measure <state>: one interval; appends "state tid name percent" lines.
+measure() {
+    local state="$1" t0 t1 x0 x1 j0 j1
+    thread_ticks "$app_pid" >"$work/before"
+    x0="$(process_ticks "$XVFB_PID")"; j0="$(process_ticks "$jack_pid")"
+    t0="$(date +%s.%N)"
+    if [ -n "${PERF_OUT:-}" ]; then
+        perf record -q -e cpu-clock ${PERF_CALL_GRAPH:--g} ${PERF_TARGET:--t} "$app_pid" -o "$PERF_OUT.$state.data" -- sleep "$seconds" >/dev/null 2>&1 &
+        perf_pid=$!
+        wait "$perf_pid" || true
+        perf_pid=""
+    else
+        sleep "$seconds"
+    fi
+    thread_ticks "$app_pid" >"$work/after"
+    x1="$(process_ticks "$XVFB_PID")"; j1="$(process_ticks "$jack_pid")"
+    t1="$(date +%s.%N)"
+    awk -v state="$state" -v hz="$(getconf CLK_TCK)" -v dt="$(echo "$t1 - $t0" | bc -l)" \
+        -v x="$((x1 - x0))" -v j="$((j1 - j0))" '
+        NR == FNR { start[$1] = $3; next }
+        { used = $3 - (($1 in start) ? start[$1] : 0); total += used
+          printf "%s %s %s %.3f\n", state, $1, $2, 100 * used / hz / dt }
+        END { printf "%s total all-threads %.3f\n", state, 100 * total / hz / dt
+              printf "%s other Xvfb %.3f\n", state, 100 * x / hz / dt
+              printf "%s other jackd %.3f\n", state, 100 * j / hz / dt }' \
+        "$work/before" "$work/after" >>"$work/results"
+    grep "^$state total" "$work/results" | tail -1 | awk '{ printf "  %-9s %6.2f %% of one core\n", $1, $4 }'
+}
+
+: >"$work/results"
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+sleep 2   # let start-up work settle
+echo "measuring ${seconds} s per state, $rounds round(s)"
+measure idle
+
+# The busy loop: every cell, clicked, in one xdotool run.
+clicks=()
+for row in $(seq 0 9); do
+    for step in $(seq 0 31); do
+        clicks+=(mousemove --sync $((ox + $(cell_x "$step") + 11)) $((oy + $(row_y "$row") + 7)) click 1)
+    done
+done
+xdotool "${clicks[@]}"
+# Every row in its pad's colour at the first, a middle and the last step.
+row_colours=(d2372b f2c230 f58c3a 3dbb80 2db7bf 9877d8 7381f0 5b86e0 e65b9f 94b83a)
+for row in $(seq 0 9); do
+    for step in 0 17 31; do
+        wait_pixel $(( $(cell_x "$step") + 11 )) $(( $(row_y "$row") + 7 )) "${row_colours[$row]}" \
+            "row $row step $step after clicking it"
+    done
+done
+
+for round in $(seq "$rounds"); do
+    xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1      # Play
+    wait_pixel 30 100 1d2022 "Play face after pressing Play"
+    measure playing
+
+    xdotool windowminimize --sync "$window"
+    xprop -id "$window" WM_STATE | grep -q 'Iconic' || fail "the window did not minimise"
+    measure minimised
+
+    # Back on screen, still playing: the minimised figure was the playing loop.
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowmap --sync "$window"
+    wait_pixel 30 100 1d2022 "Play face after restoring the window"
+    if [ "$round" -lt "$rounds" ]; then
+        xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1  # Stop
+        wait_pixel 30 100 eef0ec "Play face after pressing Stop"
+        measure idle
+    fi
+done
+
+# --- report -----------------------------------------------------------------------
+echo
+echo "per-thread CPU, % of one core (min / median / max over the intervals measured)"
+python3 - "$work/results" "$app_pid" <<'PY'
+import collections, statistics, sys
+app_pid = sys.argv[2]
+
+values = collections.defaultdict(list)
+names = {}
+order = []
+for line in open(sys.argv[1]):
+    state, tid, name, pct = line.split()
+    key = (tid, name)
+    if key not in order:
+        order.append(key)
+    values[(state, key)].append(float(pct))
+
+states = ["idle", "playing", "minimised"]
+def cell(v):
+    if not v:
+        return "-"
+    if len(v) == 1:
+        return "%.2f" % v[0]
+    return "%.2f / %.2f / %.2f" % (min(v), statistics.median(v), max(v))
+
+rows = [key for key in order if key[0] not in ("total", "other")
+        and max(max(values[(s, key)] or [0]) for s in states) >= 0.05]
+rows += [key for key in order if key[0] == "total"]
+rows += [key for key in order if key[0] == "other"]
+print("| thread | " + " | ".join(states) + " |")
+print("|---|" + "---|" * len(states))
+for key in rows:
+    tid, name = key
+    label = {"total": "app, all threads", "other": name + " (not the app)",
+             app_pid: "message thread (%s)" % tid}.get(tid, "%s (%s)" % (name, tid))
+    print("| %s | %s |" % (label, " | ".join(cell(values[(s, key)]) for s in states)))
+print("(threads under 0.05 % in every state left out; the app's total counts them)")
+PY

@@ -1,0 +1,673 @@
+// Painting the editor from cached layers.
+//
+// The window is repainted whole on every tick, and nearly all of it looks the
+// same as on the tick before. Everything that can change is drawn in a layer
+// of its own (a pad, a button face, a column of the grid, the status line…);
+// everything else is the still part. Two frames are cached: frame 0 with every
+// two-look layer off (pads unlit, buttons off, no play column) and the moving
+// parts at rest, frame 1 with every two-look layer on. A paint composites the
+// still part and each layer from the frame that shows its current look,
+// renders a layer again only when it has a look neither frame holds (a new
+// step mask in its column, a new status text), and draws directly only the
+// layers whose look moves every tick (loop bar, meter, tempo, hold bar).
+//
+// Exactness: a layer is the bounding box of everything it draws, measured by
+// running the drawing code itself. Layers whose boxes overlap are merged into
+// one group that is drawn directly whenever any of them differs from frame 0,
+// so every pixel outside the groups that are drawn directly comes from a
+// frame rendered by the same drawing code with the same looks in that place.
+#include "EditorPaint.h"
+
+#include <algorithm>
+
+namespace
+{
+namespace palette = editor_palette;
+
+// Indexed by PadIndex.
+const std::array<const char*, 10> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+                                             "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
+
+const std::array<juce::uint32, 10> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
+                                                0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
+
+constexpr int loopTicks = 768;
+constexpr int ticksPerStep = 24;
+constexpr int stepCount = 32;
+
+// How far past its area a glyph may reach (side bearings of the bold faces).
+constexpr int textReach = 4;
+
+juce::Font makeFont (float height, bool bold)
+{
+    const auto style = bold ? juce::Font::bold : juce::Font::plain;
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, style));
+#else
+    return juce::Font (height, style);
+#endif
+}
+
+// Every pixel a shape on r can touch: the shapes are drawn on whole-pixel
+// rectangles, so their edge tables end on r's edges. A negative size folds the
+// rounded-rectangle path back over the same box.
+juce::Rectangle<int> coverOf (juce::Rectangle<int> r)
+{
+    return juce::Rectangle<int>::leftTopRightBottom (juce::jmin (r.getX(), r.getRight()),
+                                                     juce::jmin (r.getY(), r.getBottom()),
+                                                     juce::jmax (r.getX(), r.getRight()),
+                                                     juce::jmax (r.getY(), r.getBottom()));
+}
+
+// A clipped paint is exact but for one thing: the renderer's edge table for a
+// shape that crosses the right edge of the clip's bounds takes 1/256 off the
+// last column. Clipping to a region plus a column to the right of it keeps
+// that column out of the region; what is drawn in the guard column is then
+// restored or covered.
+juce::RectangleList<int> withGuardColumn (const juce::RectangleList<int>& region, juce::Rectangle<int> window)
+{
+    auto clip = region;
+    const auto bounds = region.getBounds();
+
+    if (bounds.getRight() < window.getRight())
+        clip.add ({ bounds.getRight(), bounds.getY(), 1, bounds.getHeight() });
+
+    return clip;
+}
+
+namespace Layer = editor_layer;
+} // namespace
+
+//==============================================================================
+EditorPaintTarget::EditorPaintTarget (juce::Graphics& graphics) : g (&graphics) {}
+
+EditorPaintTarget::EditorPaintTarget (juce::Graphics& graphics, const juce::RectangleList<int>& onlyWithin)
+    : g (&graphics), cull (&onlyWithin)
+{
+}
+
+EditorPaintTarget::EditorPaintTarget (Boxes& boxesToGrow) : boxes (&boxesToGrow) {}
+
+bool EditorPaintTarget::reaches (juce::Rectangle<int> box)
+{
+    if (boxes != nullptr)
+    {
+        auto& b = (*boxes)[(size_t) layer];
+        b = b.isEmpty() ? box : b.getUnion (box);
+        return false;
+    }
+
+    return cull == nullptr || cull->intersectsRectangle (box);
+}
+
+void EditorPaintTarget::fillAll (juce::Colour colour)
+{
+    if (g != nullptr && boxes == nullptr)
+        g->fillAll (colour);
+}
+
+void EditorPaintTarget::fillRect (juce::Rectangle<int> area, juce::Colour colour)
+{
+    if (reaches (coverOf (area)))
+    {
+        g->setColour (colour);
+        g->fillRect (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    }
+}
+
+void EditorPaintTarget::fillRounded (juce::Rectangle<int> area, juce::Colour colour, float corner)
+{
+    if (reaches (coverOf (area)))
+    {
+        g->setColour (colour);
+        g->fillRoundedRectangle (area.toFloat(), corner);
+    }
+}
+
+void EditorPaintTarget::outlineRounded (juce::Rectangle<int> area, juce::Colour colour, float corner,
+                                                 float thickness)
+{
+    if (reaches (coverOf (area).expanded ((int) std::ceil (thickness * 0.5f))))
+    {
+        g->setColour (colour);
+        g->drawRoundedRectangle (area.toFloat(), corner, thickness);
+    }
+}
+
+void EditorPaintTarget::text (juce::StringRef text, juce::Rectangle<int> area, juce::Colour colour,
+                                       float height, bool bold, juce::Justification justification)
+{
+    if (reaches (coverOf (area).expanded (textReach)))
+    {
+        g->setColour (colour);
+        g->setFont (makeFont (height, bold));
+        g->drawText (juce::String (text.text), area.toFloat(), justification, true);
+    }
+}
+
+//==============================================================================
+EditorLook DrumKitEditor::lookAt (double nowMs) const
+{
+    auto& status = processorRef.status;
+    EditorLook look;
+
+    const bool playing = status.playingFlag.load() != 0;
+    const bool recording = status.recordingFlag.load() != 0;
+    look.statusPlaying = playing;
+    look.statusRecording = recording;
+    look.eventCount = status.eventCount.load();
+    look.hostSynced = status.hostSynced.load() != 0;
+
+    look.playLit = playing;
+    look.recordLit = recording;
+    look.clickLit = status.clickFlag.load() != 0;
+    look.quantizeLit = status.quantizeFlag.load() != 0;
+    look.tempoBpm = status.tempoBpm.load();
+
+    if (clearPressedAtMs >= 0.0 && ! clearFired)
+    {
+        const double progress = juce::jlimit (0.0, 1.0, (nowMs - clearPressedAtMs) / holdToClearMs);
+        look.holdBarWidth = juce::jmax (0, static_cast<int> (clearBounds.getWidth() * progress));
+    }
+
+    look.loopRecording = recording;
+
+    if (playing)
+    {
+        const float position = status.positionTicks.load();
+        look.loopProgress = static_cast<int> (static_cast<float> (loopBarBounds.getWidth()) * position
+                                              / static_cast<float> (loopTicks));
+        const int playStep = static_cast<int> (position / static_cast<float> (ticksPerStep)) % stepCount;
+
+        if (playStep >= 0)
+            look.outlinedSteps = 1u << playStep;
+    }
+
+    const float level = juce::jlimit (0.0f, 1.0f, status.peakLevel.load());
+    look.meterEmpty = static_cast<int> (static_cast<float> (meterBounds.getHeight()) * (1.0f - level));
+    look.meterRed = level > 0.95f;
+
+    for (size_t i = 0; i < 10; ++i)
+    {
+        look.padLit[i] = flashUntilMs[i] > nowMs;
+        look.stepMasks[i] = status.stepMasks[i].load();
+    }
+
+    return look;
+}
+
+namespace
+{
+void drawButton (EditorPaintTarget& t, juce::Rectangle<int> bounds, juce::StringRef text, bool lit,
+                 juce::Colour litColour)
+{
+    t.fillRounded ({ bounds.getX(), bounds.getY() + 2, bounds.getWidth(), bounds.getHeight() }, palette::dropShadow, 8.0f);
+    t.fillRounded (bounds, lit ? litColour : palette::buttonOff, 8.0f);
+    t.text (text, bounds, lit ? palette::white : palette::ink, 14.0f, true, juce::Justification::centred);
+}
+} // namespace
+
+void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) const
+{
+    const int width = getWidth();
+
+    t.setLayer (Layer::still);
+    t.fillAll (palette::pageColour);
+    t.fillRounded (getLocalBounds().reduced (8), palette::panelColour, 18.0f);
+
+    t.text ("Tallowmere", { 24, 20, 200, 16 }, palette::mutedText, 13.0f, false, juce::Justification::left);
+    t.text ("Drum Kit", { 22, 34, 300, 44 }, palette::ink, 38.0f, true, juce::Justification::left);
+
+    t.setLayer (Layer::status);
+    t.text (statusText (look.statusRecording, look.statusPlaying, look.eventCount, look.hostSynced),
+            { width - 520, 52, 496, 20 }, palette::mutedText, 13.0f, false, juce::Justification::right);
+
+    // Transport tray and buttons.
+    t.setLayer (Layer::still);
+    const auto tray = playBounds.getUnion (quantizeBounds).getUnion (volumeSlider.getBounds()).expanded (6);
+    t.fillRounded (tray, palette::trayColour, 12.0f);
+
+    t.setLayer (Layer::play);
+    drawButton (t, playBounds, look.playLit ? "Stop" : "Play", look.playLit, palette::ink);
+    t.setLayer (Layer::record);
+    drawButton (t, recordBounds, "Rec", look.recordLit, palette::recordRed);
+    t.setLayer (Layer::still);
+    drawButton (t, clearBounds, "Hold to clear", false, palette::ink);
+
+    t.setLayer (Layer::hold);
+    if (look.holdBarWidth >= 0)
+        t.fillRect ({ clearBounds.getX(), clearBounds.getY() + clearBounds.getHeight() - 3, look.holdBarWidth, 3 },
+                    palette::recordRed);
+
+    t.setLayer (Layer::click);
+    drawButton (t, clickBounds, "Click", look.clickLit, palette::ink);
+    t.setLayer (Layer::quantize);
+    drawButton (t, quantizeBounds, "Quantize", look.quantizeLit, palette::ink);
+
+    // Tempo box.
+    t.setLayer (Layer::still);
+    t.fillRounded (tempoBounds, palette::ink, 8.0f);
+    t.fillRounded (tempoDownBounds, palette::tempoKeyColour, 6.0f);
+    t.text ("-", tempoDownBounds, palette::white, 18.0f, true, juce::Justification::centred);
+    t.fillRounded (tempoUpBounds, palette::tempoKeyColour, 6.0f);
+    t.text ("+", tempoUpBounds, palette::white, 18.0f, true, juce::Justification::centred);
+    t.setLayer (Layer::tempo);
+    t.text (juce::String (look.tempoBpm), { tempoBounds.getX() + 40, tempoBounds.getY(), 50, tempoBounds.getHeight() },
+            palette::tempoDigits, 22.0f, true, juce::Justification::centred);
+    t.setLayer (Layer::still);
+    t.text ("BPM", { tempoBounds.getX() + 132, tempoBounds.getY(), 40, tempoBounds.getHeight() },
+            palette::bpmLabelColour, 11.0f, false, juce::Justification::centred);
+
+    // Loop progress.
+    t.setLayer (Layer::loopBar);
+    t.fillRounded (loopBarBounds, palette::trayColour, 3.0f);
+
+    if (look.loopProgress >= 0)
+        t.fillRounded (loopBarBounds.withWidth (juce::jmax (0, look.loopProgress)),
+                       look.loopRecording ? palette::recordRed : palette::ink, 3.0f);
+
+    // Pads.
+    for (size_t i = 0; i < 10; ++i)
+    {
+        const auto r = padBounds[i];
+        const juce::Colour c (padColours[i]);
+        const bool lit = look.padLit[i];
+        const char hint[2] = { padKeys[i], 0 };
+
+        t.setLayer (Layer::firstPad + (int) i);
+        t.fillRounded ({ r.getX(), r.getY() + 3, r.getWidth(), r.getHeight() }, palette::dropShadow, 12.0f);
+        t.fillRounded (r, c.darker (0.4f), 12.0f);
+        t.fillRounded ({ r.getX(), r.getY() + (lit ? 3 : 0), r.getWidth(), juce::jmax (0, r.getHeight() - 5) },
+                       c.interpolatedWith (palette::white, lit ? 0.6f : 0.18f), 12.0f);
+        t.text (padNames[i], r.reduced (12, 10), palette::ink, 18.0f, true, juce::Justification::topLeft);
+        t.text (hint, r.reduced (12), palette::ink.withAlpha (0.7f), 12.0f, true, juce::Justification::bottomRight);
+    }
+
+    // Level meter, filling from the bottom.
+    t.setLayer (Layer::meter);
+    t.fillRounded (meterBounds, palette::trayColour, 6.0f);
+    t.fillRounded ({ meterBounds.getX(), meterBounds.getY() + look.meterEmpty, meterBounds.getWidth(),
+                     juce::jmax (0, meterBounds.getHeight() - look.meterEmpty) },
+                   look.meterRed ? palette::recordRed : palette::meterGreen, 6.0f);
+
+    // Sequencer panel.
+    t.setLayer (Layer::still);
+    t.fillRounded (sequencerBounds, palette::sequencerPanelColour, 14.0f);
+    const juce::Rectangle<int> titleLine (sequencerBounds.getX() + 14, sequencerBounds.getY() + 14,
+                                          juce::jmax (0, sequencerBounds.getWidth() - 28), 22);
+    t.text ("Sequencer", titleLine, palette::white, 16.0f, true, juce::Justification::left);
+    t.text ("Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleLine,
+            palette::trayColour, 12.0f, false, juce::Justification::right);
+
+    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / 10.0f;
+
+    for (int row = 0; row < 10; ++row)
+    {
+        const auto pad = (size_t) padDisplayOrder[(size_t) row];
+        const juce::Colour c (padColours[pad]);
+
+        t.setLayer (Layer::still);
+        t.text (padNames[pad],
+                { sequencerBounds.getX() + 14,
+                  juce::roundToInt (static_cast<float> (gridBounds.getY()) + static_cast<float> (row) * rowHeight),
+                  64, juce::roundToInt (rowHeight - 3.0f) },
+                c, 11.0f, true, juce::Justification::centredLeft);
+
+        const juce::uint32 mask = look.stepMasks[pad];
+
+        for (int step = 0; step < stepCount; ++step)
+        {
+            const auto cell = stepCellBounds (row, step);
+            const bool set = ((mask >> step) & 1u) != 0;
+
+            t.setLayer (Layer::firstStep + step);
+            t.fillRounded (cell, set ? c : (step % 4 == 0 ? palette::stepOnBeat : palette::stepOffBeat), 3.0f);
+
+            if (((look.outlinedSteps >> step) & 1u) != 0)
+                t.outlineRounded (cell.reduced (1), palette::white, 3.0f, 2.0f);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+using Kind = EditorLayerCache::Kind;
+
+Kind kindOf (int layer)
+{
+    if (layer == Layer::still)
+        return Kind::still;
+    if (layer == Layer::status)
+        return Kind::keyed;
+    if (layer == Layer::tempo || layer == Layer::hold || layer == Layer::loopBar || layer == Layer::meter)
+        return Kind::direct;
+    return Kind::swap;
+}
+} // namespace
+
+std::uint64_t EditorLook::key (int layer) const
+{
+    using U = std::uint64_t;
+
+    if (layer >= Layer::firstStep)
+    {
+        // This step of every row, and whether the play column is on it.
+        const int step = layer - Layer::firstStep;
+        U bits = (outlinedSteps >> step) & 1u;
+
+        for (size_t pad = 0; pad < 10; ++pad)
+            bits |= (U) ((stepMasks[pad] >> step) & 1u) << (pad + 1);
+
+        return bits;
+    }
+
+    if (layer >= Layer::firstPad)
+        return padLit[(size_t) (layer - Layer::firstPad)] ? 1 : 0;
+
+    switch (layer)
+    {
+        case Layer::status:
+            return (U) statusRecording | (U) statusPlaying << 1 | (U) hostSynced << 2 | (U) (juce::uint32) eventCount << 3;
+        case Layer::play: return playLit ? 1 : 0;
+        case Layer::record: return recordLit ? 1 : 0;
+        case Layer::click: return clickLit ? 1 : 0;
+        case Layer::quantize: return quantizeLit ? 1 : 0;
+        case Layer::tempo: return (U) (juce::uint32) tempoBpm;
+        case Layer::hold: return (U) (juce::uint32) holdBarWidth;
+        case Layer::loopBar: return (U) (juce::uint32) loopProgress | (U) loopRecording << 32;
+        case Layer::meter: return (U) (juce::uint32) meterEmpty | (U) meterRed << 32;
+        default: return 0;
+    }
+}
+
+void EditorLook::setOn (int layer, bool on)
+{
+    if (layer >= Layer::firstStep)
+    {
+        const auto bit = 1u << (layer - Layer::firstStep);
+        outlinedSteps = on ? (outlinedSteps | bit) : (outlinedSteps & ~bit);
+    }
+    else if (layer >= Layer::firstPad)
+    {
+        padLit[(size_t) (layer - Layer::firstPad)] = on;
+    }
+    else if (layer == Layer::play)
+    {
+        playLit = on;
+    }
+    else if (layer == Layer::record)
+    {
+        recordLit = on;
+    }
+    else if (layer == Layer::click)
+    {
+        clickLit = on;
+    }
+    else if (layer == Layer::quantize)
+    {
+        quantizeLit = on;
+    }
+}
+
+//==============================================================================
+void EditorLayerCache::paint (const DrumKitEditor& editor, juce::Graphics& g, const EditorLook& look)
+{
+    const auto size = editor.getLocalBounds();
+    work = {};
+
+    // Printing, or a scaled window: the frames would not match the device pixels.
+    if (size.isEmpty() || g.getInternalContext().isVectorDevice()
+        || ! juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        EditorPaintTarget target (g);
+        editor.paintLook (target, look);
+        return;
+    }
+
+    if (frames[0].getBounds() != size)
+    {
+        rebuild (editor, look);
+        work.rebuilt = true;
+    }
+
+    composer.begin();
+    directGroups.clear();
+
+    for (size_t index = 0; index < groups.size(); ++index)
+    {
+        auto& group = groups[index];
+        keysOf (group, look, currentKeys);
+
+        switch (group.kind)
+        {
+            case Kind::still:
+                composer.add (group.pieces[0], 0);
+                break;
+
+            case Kind::swap:
+                if (currentKeys != group.keys[0] && currentKeys != group.keys[1])
+                {
+                    // A look neither frame holds: the base under the on/off bit moved.
+                    for (int frame = 0; frame < 2; ++frame)
+                    {
+                        auto variant = look;
+                        variant.setOn (group.layers.front(), frame == 1);
+                        render (editor, index, frame, variant);
+                    }
+                }
+                {
+                    const int frame = currentKeys == group.keys[1] ? 1 : 0;
+                    composer.add (group.pieces[(size_t) frame], frame);
+                }
+                break;
+
+            case Kind::keyed:
+                if (currentKeys != group.keys[0])
+                    render (editor, index, 0, look);
+                composer.add (group.pieces[0], 0);
+                break;
+
+            case Kind::direct:
+                if (currentKeys == group.keys[0])
+                    composer.add (group.pieces[0], 0);
+                else
+                    directGroups.push_back (index);
+                break;
+        }
+    }
+
+    // Groups drawn directly go first, each with a guard column that a group
+    // further right or the composite then covers: in order of their right
+    // edges, so that no guard column falls on a group already drawn. One
+    // pass each: the renderer builds every shape's edge table over the bounds
+    // of the clip, so small clips keep it cheap.
+    std::sort (directGroups.begin(), directGroups.end(), [this] (size_t a, size_t b)
+               { return groups[a].region.getBounds().getRight() < groups[b].region.getBounds().getRight(); });
+    work.drawnDirectly = (int) directGroups.size();
+
+    for (auto index : directGroups)
+    {
+        const auto clip = withGuardColumn (groups[index].region, size);
+        const juce::Graphics::ScopedSaveState saved (g);
+
+        if (g.reduceClipRegion (clip))
+        {
+            EditorPaintTarget target (g, clip);
+            editor.paintLook (target, look);
+        }
+    }
+
+    composer.paint (g, { &frames[0], &frames[1] });
+}
+
+void EditorLayerCache::keysOf (const Group& group, const EditorLook& look, std::vector<std::uint64_t>& keys)
+{
+    keys.clear();
+
+    for (int layer : group.layers)
+        keys.push_back (look.key (layer));
+}
+
+void EditorLayerCache::render (const DrumKitEditor& editor, size_t groupIndex, int frame, const EditorLook& look)
+{
+    ++work.renderedAgain;
+    auto& group = groups[groupIndex];
+    auto& image = frames[(size_t) frame];
+    const auto bounds = group.region.getBounds();
+    const auto clip = withGuardColumn (group.region, image.getBounds());
+
+    // The guard column belongs to other groups: keep it as it is.
+    const auto guard = clip.getBounds().withTrimmedLeft (bounds.getWidth());
+    const juce::Image kept = guard.isEmpty() ? juce::Image() : image.getClippedImage (guard).createCopy();
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (clip);
+        EditorPaintTarget target (g, clip);
+        editor.paintLook (target, look);
+
+        if (kept.isValid())
+        {
+            g.setOpacity (1.0f);
+            g.drawImageAt (kept, guard.getX(), guard.getY());
+        }
+    }
+    composer.analyse (image, owners, (std::uint8_t) groupIndex, bounds, group.pieces[(size_t) frame]);
+    keysOf (group, look, group.keys[(size_t) frame]);
+}
+
+void EditorLayerCache::rebuild (const DrumKitEditor& editor, const EditorLook& look)
+{
+    const auto size = editor.getLocalBounds();
+
+    // Frame 0: two-look layers off, the moving parts at rest; frame 1: all on.
+    auto off = look, on = look;
+    off.holdBarWidth = -1;
+    off.loopProgress = -1;
+    off.meterEmpty = editor.meterBounds.getHeight();
+    off.meterRed = false;
+
+    for (int layer = 0; layer < editor_layer::count; ++layer)
+    {
+        if (kindOf (layer) == Kind::swap)
+        {
+            off.setOn (layer, false);
+            on.setOn (layer, true);
+        }
+    }
+
+    // The box of each layer, over its looks at rest and at their fullest.
+    EditorPaintTarget::Boxes boxes;
+    {
+        auto fullest = on;
+        fullest.holdBarWidth = editor.clearBounds.getWidth();
+        fullest.loopProgress = editor.loopBarBounds.getWidth();
+        fullest.meterEmpty = 0;
+
+        for (const auto* variant : { &off, &fullest })
+        {
+            EditorPaintTarget measure (boxes);
+            editor.paintLook (measure, *variant);
+        }
+    }
+
+    // Groups: the still part, then each set of layers whose boxes overlap.
+    std::array<int, editor_layer::count> parent {};
+    for (int layer = 0; layer < editor_layer::count; ++layer)
+        parent[(size_t) layer] = layer;
+
+    auto root = [&parent] (int layer)
+    {
+        while (parent[(size_t) layer] != layer)
+            layer = parent[(size_t) layer] = parent[(size_t) parent[(size_t) layer]];
+        return layer;
+    };
+
+    for (int a = 1; a < editor_layer::count; ++a)
+    {
+        boxes[(size_t) a] = boxes[(size_t) a].getIntersection (size);
+
+        for (int b = 1; b < a; ++b)
+            if (boxes[(size_t) a].intersects (boxes[(size_t) b]))
+                parent[(size_t) root (a)] = root (b);
+    }
+
+    groups.clear();
+    groups.emplace_back();
+    groups[0].kind = Kind::still;
+    groups[0].layers = { Layer::still };
+    groups[0].region = size;
+
+    std::array<int, editor_layer::count> groupOfRoot;
+    groupOfRoot.fill (-1);
+
+    for (int layer = 1; layer < editor_layer::count; ++layer)
+    {
+        if (boxes[(size_t) layer].isEmpty())
+            continue;
+
+        auto& slot = groupOfRoot[(size_t) root (layer)];
+
+        if (slot < 0)
+        {
+            slot = (int) groups.size();
+            groups.emplace_back();
+            groups.back().kind = kindOf (layer);
+        }
+
+        auto& group = groups[(size_t) slot];
+        if (! group.layers.empty())
+            group.kind = Kind::direct;
+        group.layers.push_back (layer);
+        group.region.add (boxes[(size_t) layer]);
+    }
+
+    // Which group each pixel belongs to.
+    const int w = size.getWidth(), h = size.getHeight();
+    owners.assign ((size_t) (w * h), 0);
+
+    for (size_t index = 1; index < groups.size(); ++index)
+        for (const auto& r : groups[index].region)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::fill_n (owners.begin() + (y * w + r.getX()), r.getWidth(), (std::uint8_t) index);
+
+    for (auto& frame : frames)
+        frame = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+
+    const std::array<const EditorLook*, 2> looks { &off, &on };
+
+    for (size_t frame = 0; frame < 2; ++frame)
+    {
+        juce::Graphics g (frames[frame]);
+        EditorPaintTarget target (g);
+        editor.paintLook (target, *looks[frame]);
+    }
+
+    composer.reset();
+    for (const auto& frame : frames)
+        composer.countShortRuns (frame);
+
+    for (size_t index = 0; index < groups.size(); ++index)
+    {
+        auto& group = groups[index];
+        const int frameCount = group.kind == Kind::swap ? 2 : 1;
+
+        for (int frame = 0; frame < frameCount; ++frame)
+        {
+            composer.analyse (frames[(size_t) frame], owners, (std::uint8_t) index, group.region.getBounds(),
+                              group.pieces[(size_t) frame]);
+            keysOf (group, *looks[(size_t) frame], group.keys[(size_t) frame]);
+        }
+    }
+}
+
+//==============================================================================
+void DrumKitEditor::paint (juce::Graphics& g)
+{
+    paintAt (g, juce::Time::getMillisecondCounterHiRes());
+}
+
+void DrumKitEditor::paintAt (juce::Graphics& g, double nowMs)
+{
+    layerCache->paint (*this, g, lookAt (nowMs));
+}

@@ -1,0 +1,331 @@
+// The cached paint against the direct one (direct_paint.cpp): every pixel the
+// same, zero tolerance, over a table of states and window sizes, in fresh
+// editors and in one editor taken from state to state; and what each kind of
+// change makes the cache do.
+#include "editor_test_support.h"
+
+#include <functional>
+#include <random>
+
+using Access = DrumKitEditorTestAccess;
+
+namespace
+{
+constexpr double now = 100000.0;
+
+// The number of differing pixels, and the first one.
+::testing::AssertionResult samePixels (const juce::Image& cached, const juce::Image& direct)
+{
+    if (cached.getBounds() != direct.getBounds() || cached.getFormat() != direct.getFormat())
+        return ::testing::AssertionFailure() << "images of different sizes or formats";
+
+    const juce::Image::BitmapData a (cached, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (direct, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) (a.width * a.pixelStride);
+    int differing = 0;
+    juce::Point<int> first;
+
+    for (int y = 0; y < a.height; ++y)
+    {
+        if (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), rowBytes) == 0)
+            continue;
+
+        for (int x = 0; x < a.width; ++x)
+            if (a.getPixelColour (x, y) != b.getPixelColour (x, y) && differing++ == 0)
+                first = { x, y };
+    }
+
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << differing << " pixels differ, the first at " << first.toString()
+                                         << ": cached " << cached.getPixelAt (first.x, first.y).toDisplayString (true)
+                                         << ", direct " << direct.getPixelAt (first.x, first.y).toDisplayString (true);
+}
+
+juce::Image blank (const DrumKitEditor& editor, juce::Image::PixelFormat format)
+{
+    return { format, juce::jmax (1, editor.getWidth()), juce::jmax (1, editor.getHeight()), true,
+             juce::SoftwareImageType() };
+}
+
+juce::Image paintCached (DrumKitEditor& editor, double t, juce::Image::PixelFormat format = juce::Image::ARGB)
+{
+    auto image = blank (editor, format);
+    juce::Graphics g (image);
+    Access::paintAt (editor, g, t);
+    return image;
+}
+
+juce::Image paintReference (DrumKitEditor& editor, const StatusSnapshot& status, double t,
+                            juce::Image::PixelFormat format = juce::Image::ARGB)
+{
+    auto image = blank (editor, format);
+    juce::Graphics g (image);
+    editor_test::paintDirect (editor, status, g, t);
+    return image;
+}
+
+// Back to a new processor's snapshot and a new editor's flash and hold state.
+void reset (StatusSnapshot& s, DrumKitEditor& editor)
+{
+    for (size_t pad = 0; pad < 10; ++pad)
+    {
+        s.stepMasks[pad] = 0;
+        Access::flashUntil (editor, (int) pad) = 0.0;
+    }
+
+    s.playingFlag = 0;
+    s.recordingFlag = 0;
+    s.tempoBpm = 100;
+    s.clickFlag = 1;
+    s.quantizeFlag = 1;
+    s.eventCount = 0;
+    s.hostSynced = 0;
+    s.positionTicks = 0.0f;
+    s.peakLevel = 0.0f;
+    Access::clearPressedAt (editor) = -1.0;
+    Access::clearFired (editor) = false;
+}
+
+void play (StatusSnapshot& s, float position, int events)
+{
+    s.playingFlag = 1;
+    s.positionTicks = position;
+    s.eventCount = events;
+}
+
+void fillGrid (StatusSnapshot& s)
+{
+    for (auto& mask : s.stepMasks)
+        mask = 0xffffffffu;
+}
+
+struct State
+{
+    const char* name;
+    std::function<void (StatusSnapshot&, DrumKitEditor&)> apply;
+};
+
+const std::vector<State>& states()
+{
+    using S = StatusSnapshot;
+    using E = DrumKitEditor;
+    static const std::vector<State> table {
+        { "fresh", [] (S&, E&) {} },
+        { "playing", [] (S& s, E&) { play (s, 200.0f, 12); } },
+        { "recording", [] (S& s, E&) { play (s, 500.0f, 3); s.recordingFlag = 1; } },
+        { "recording, stopped", [] (S& s, E&) { s.recordingFlag = 1; } },
+        { "pads 0, 3, 7 and 9 lit", [] (S&, E& e) { for (int p : { 0, 3, 7, 9 }) Access::flashUntil (e, p) = now + 1.0; } },
+        { "every pad lit", [] (S&, E& e) { for (int p = 0; p < 10; ++p) Access::flashUntil (e, p) = now + 50.0; } },
+        { "a flash ending now (unlit)", [] (S&, E& e) { Access::flashUntil (e, 4) = now; } },
+        { "meter at 0.5", [] (S& s, E&) { s.peakLevel = 0.5f; } },
+        { "meter at 0.95", [] (S& s, E&) { s.peakLevel = 0.95f; } },
+        { "meter above 0.95", [] (S& s, E&) { s.peakLevel = 0.951f; } },
+        { "meter over full", [] (S& s, E&) { s.peakLevel = 1.7f; } },
+        { "hold bar at 300 ms", [] (S&, E& e) { Access::clearPressedAt (e) = now - 300.0; } },
+        { "hold bar full, clear not sent yet", [] (S&, E& e) { Access::clearPressedAt (e) = now - 650.0; } },
+        { "hold fired, still held", [] (S&, E& e) { Access::clearPressedAt (e) = now - 700.0; Access::clearFired (e) = true; } },
+        { "empty grid, playing", [] (S& s, E&) { play (s, 100.0f, 0); } },
+        { "full grid", [] (S& s, E&) { fillGrid (s); s.eventCount = 320; } },
+        { "full grid, playing", [] (S& s, E&) { fillGrid (s); play (s, 333.0f, 320); } },
+        { "a few steps", [] (S& s, E&) { s.stepMasks[0] = 0x11111111u; s.stepMasks[7] = 0x80010004u; s.eventCount = 11; } },
+        { "play column at step 0", [] (S& s, E&) { fillGrid (s); play (s, 0.0f, 320); } },
+        { "play column at step 15", [] (S& s, E&) { play (s, 15 * 24 + 23.5f, 0); } },
+        { "play column at step 31", [] (S& s, E&) { fillGrid (s); play (s, 767.9f, 320); } },
+        { "status: hits in the loop", [] (S& s, E&) { s.eventCount = 1; } },
+        { "status: synced, playing", [] (S& s, E&) { play (s, 40.0f, 12); s.hostSynced = 1; } },
+        { "status: synced, recording", [] (S& s, E&) { play (s, 40.0f, 9); s.recordingFlag = 1; s.hostSynced = 1; } },
+        { "status: synced, idle", [] (S& s, E&) { s.hostSynced = 1; } },
+        { "click and quantize off, tempo 240", [] (S& s, E&) { s.clickFlag = 0; s.quantizeFlag = 0; s.tempoBpm = 240; } },
+        { "busy: everything at once",
+          [] (S& s, E& e)
+          {
+              fillGrid (s);
+              play (s, 701.0f, 320);
+              s.recordingFlag = 1;
+              s.hostSynced = 1;
+              s.peakLevel = 0.99f;
+              s.tempoBpm = 41;
+              Access::clearPressedAt (e) = now - 120.0;
+              for (int p = 0; p < 10; ++p)
+                  Access::flashUntil (e, p) = now + 1.0;
+          } },
+    };
+    return table;
+}
+
+// The sizes of the layout tests: the design size, narrower, shorter, tiny.
+const juce::Point<int> sizes[] = { { 960, 640 }, { 700, 640 }, { 960, 500 }, { 960, 400 }, { 960, 300 },
+                                   { 960, 100 }, { 200, 300 }, { 100, 100 }, { 40, 40 } };
+
+std::string describe (juce::Point<int> size, const char* state)
+{
+    return std::to_string (size.x) + "x" + std::to_string (size.y) + ", " + state;
+}
+} // namespace
+
+TEST (EditorLayerCache, FreshEditorsPaintEveryStateAsTheDirectPaint)
+{
+    for (auto size : sizes)
+    {
+        for (const auto& state : states())
+        {
+            DrumKitProcessor processor;
+            DrumKitEditor editor (processor);
+            editor.setSize (size.x, size.y);
+            state.apply (processor.status, editor);
+
+            EXPECT_TRUE (samePixels (paintCached (editor, now), paintReference (editor, processor.status, now)))
+                << describe (size, state.name);
+        }
+    }
+}
+
+TEST (EditorLayerCache, RgbTargetsAsTheWindowsUseThemToo)
+{
+    // An X server without shared-memory images gets RGB images to paint into.
+    for (const auto& state : states())
+    {
+        DrumKitProcessor processor;
+        DrumKitEditor editor (processor);
+        state.apply (processor.status, editor);
+
+        EXPECT_TRUE (samePixels (paintCached (editor, now, juce::Image::RGB),
+                                 paintReference (editor, processor.status, now, juce::Image::RGB)))
+            << state.name;
+    }
+}
+
+TEST (EditorLayerCache, OneEditorGoesThroughEveryStateAndBack)
+{
+    // Each state follows another in the same editor, forwards and backwards,
+    // so a layer left stale by the state before shows.
+    for (auto size : sizes)
+    {
+        DrumKitProcessor processor;
+        DrumKitEditor editor (processor);
+        editor.setSize (size.x, size.y);
+
+        std::vector<const State*> order;
+        for (const auto& s : states())
+            order.push_back (&s);
+        for (auto it = states().rbegin(); it != states().rend(); ++it)
+            order.push_back (&*it);
+
+        for (const auto* state : order)
+        {
+            reset (processor.status, editor);
+            state->apply (processor.status, editor);
+
+            EXPECT_TRUE (samePixels (paintCached (editor, now), paintReference (editor, processor.status, now)))
+                << describe (size, state->name);
+        }
+    }
+}
+
+TEST (EditorLayerCache, LongRandomRunOfSmallChanges)
+{
+    // One field at a time, as the audio thread and the user change them,
+    // with the clock running and now and then a new window size.
+    DrumKitProcessor processor;
+    DrumKitEditor editor (processor);
+    auto& s = processor.status;
+    std::mt19937 random (20240611u);
+    auto pick = [&random] (int n) { return std::uniform_int_distribution<int> (0, n - 1) (random); };
+    double t = now;
+
+    for (int i = 0; i < 600; ++i)
+    {
+        t += 1.0 + pick (40);
+
+        switch (pick (14))
+        {
+            case 0: s.playingFlag = 1 - s.playingFlag.load(); break;
+            case 1: s.recordingFlag = 1 - s.recordingFlag.load(); break;
+            case 2: s.clickFlag = 1 - s.clickFlag.load(); break;
+            case 3: s.quantizeFlag = 1 - s.quantizeFlag.load(); break;
+            case 4: s.hostSynced = 1 - s.hostSynced.load(); break;
+            case 5: s.eventCount = pick (400); break;
+            case 6: s.stepMasks[(size_t) pick (10)] ^= 1u << pick (32); break;
+            case 7: s.positionTicks = (float) pick (768 * 4) / 4.0f; break;
+            case 8: s.peakLevel = (float) pick (120) / 100.0f; break;
+            case 9: s.tempoBpm = 40 + pick (201); break;
+            case 10: Access::flashUntil (editor, pick (10)) = t + pick (3) * 60.0; break;
+            case 11:
+                Access::clearPressedAt (editor) = pick (3) == 0 ? -1.0 : t - pick (800);
+                Access::clearFired (editor) = pick (2) == 0;
+                break;
+            case 12:
+                if (pick (8) == 0)
+                {
+                    const auto size = sizes[pick ((int) std::size (sizes))];
+                    editor.setSize (size.x, size.y);
+                }
+                break;
+            default: break; // time passes: flashes end, the hold bar grows
+        }
+
+        ASSERT_TRUE (samePixels (paintCached (editor, t), paintReference (editor, s, t)))
+            << "change " << i << " at " << editor.getWidth() << "x" << editor.getHeight();
+    }
+}
+
+TEST (EditorLayerCache, EachChangeRedrawsOnlyWhatItMoves)
+{
+    DrumKitProcessor processor;
+    DrumKitEditor editor (processor);
+    auto& s = processor.status;
+    auto paint = [&] () -> EditorLayerCache::Work
+    {
+        paintCached (editor, now);
+        return Access::lastPaint (editor);
+    };
+    auto expectWork = [&] (const char* change, bool rebuilt, int renders, int direct)
+    {
+        const auto work = paint();
+        EXPECT_EQ (work.rebuilt, rebuilt) << change;
+        EXPECT_EQ (work.renderedAgain, renders) << change;
+        EXPECT_EQ (work.drawnDirectly, direct) << change;
+    };
+
+    expectWork ("first paint", true, 0, 0);
+    expectWork ("nothing changed", false, 0, 0);
+
+    Access::flashUntil (editor, 3) = now + 10.0;
+    s.clickFlag = 0;
+    expectWork ("a pad lit, Click off: the other frame", false, 0, 0);
+
+    s.peakLevel = 0.4f;
+    expectWork ("the meter moves", false, 0, 1);
+    s.tempoBpm = 133;
+    expectWork ("and a new tempo", false, 0, 2);
+    s.peakLevel = 0.0f;
+    s.tempoBpm = 100;
+    expectWork ("both back as cached", false, 0, 0);
+
+    // Start: the status line is rendered again once (a new flag), the loop
+    // bar moves; the play column and the Play face come from the frames.
+    play (s, 50.0f, 0);
+    expectWork ("playing", false, 1, 1);
+    s.positionTicks = 400.0f;
+    expectWork ("the playhead moves on", false, 0, 1);
+
+    // One step set: its column in both frames. Two rows of one column are
+    // still one column; two columns are two.
+    s.stepMasks[7] = 1u << 3;
+    expectWork ("one step", false, 2, 1);
+    s.stepMasks[0] = 1u << 3;
+    s.stepMasks[9] = 1u << 3;
+    expectWork ("one column, two rows", false, 2, 1);
+    s.stepMasks[2] = (1u << 30) | (1u << 31);
+    expectWork ("two columns", false, 4, 1);
+
+    s.eventCount = 6;
+    expectWork ("a new event count", false, 1, 1);
+    s.recordingFlag = 1;
+    expectWork ("recording: a new flag", false, 1, 1);
+
+    editor.setSize (700, 640);
+    expectWork ("a new size", true, 0, 1);
+}
