@@ -127,6 +127,7 @@ TEST_F (InteractionTest, GridCellsUseExpandedHitAreas)
         int pad, step;
     };
     const Case cases[] = {
+        // clang-format off
         { { 119, 431 }, 0, 0 },   // kick, step 0, centre
         { { 106, 422 }, 0, 0 },   // 2 px beyond the cell's top-left corner
         { { 131, 431 }, 0, 0 },   // in both step 0 and 1 expanded: the lower step wins
@@ -138,6 +139,7 @@ TEST_F (InteractionTest, GridCellsUseExpandedHitAreas)
         { { 920, 590 }, 9, 31 },  // ride, last step
         { { 195, 467 }, 7, 3 },   // row 2 is the clap
         { { 195, 485 }, 2, 3 },   // row 3 the closed hi-hat
+        // clang-format on
     };
 
     for (const auto& c : cases)

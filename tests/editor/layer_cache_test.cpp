@@ -112,6 +112,7 @@ const std::vector<State>& states()
     using S = StatusSnapshot;
     using E = DrumKitEditor;
     static const std::vector<State> table {
+        // clang-format off
         { "fresh", [] (S&, E&) {} },
         { "playing", [] (S& s, E&) { play (s, 200.0f, 12); } },
         { "recording", [] (S& s, E&) { play (s, 500.0f, 3); s.recordingFlag = 1; } },
@@ -138,6 +139,7 @@ const std::vector<State>& states()
         { "status: synced, recording", [] (S& s, E&) { play (s, 40.0f, 9); s.recordingFlag = 1; s.hostSynced = 1; } },
         { "status: synced, idle", [] (S& s, E&) { s.hostSynced = 1; } },
         { "click and quantize off, tempo 240", [] (S& s, E&) { s.clickFlag = 0; s.quantizeFlag = 0; s.tempoBpm = 240; } },
+        // clang-format on
         { "busy: everything at once",
           [] (S& s, E& e)
           {

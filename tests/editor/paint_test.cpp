@@ -145,6 +145,7 @@ TEST_F (PaintTest, MeterGreenUpToPointNineFiveThenRed)
         juce::uint32 colour;
     };
     const Case cases[] = {
+        // clang-format off
         { 0.0f, 355, tray },          // nothing drawn
         { -1.0f, 355, tray },
         { 0.5f, 300, meterGreen },    // fill from y 166 + 98
@@ -152,6 +153,7 @@ TEST_F (PaintTest, MeterGreenUpToPointNineFiveThenRed)
         { 0.95f, 200, meterGreen },
         { 0.951f, 200, recordRed },
         { 2.0f, 175, recordRed },     // full meter
+        // clang-format on
     };
 
     for (const auto& c : cases)

@@ -186,14 +186,16 @@ TEST(HostSync, UnusableHostPositionKeepsPlayheadInsideLoop) {
 
 TEST(HostSync, DriftOverOneTickJumpsFoldedAcrossLoopEnd) {
     const struct { double engine; double host; bool jump; } cases[] = {
-        {100.0, 101.0, false},  // exactly 1 tick
-        {100.0, 101.5, true},
-        {100.0, 99.0, false},
-        {100.0, 98.9, true},
-        {767.5, 768.2, false},  // host just past the wrap: +0.7
-        {767.5, 768.6, true},   // +1.1
-        {0.2, 767.5, false},    // -0.7 the other way round
-        {0.0, 384.0, true},     // half a loop either way
+        // clang-format off
+        { 100.0, 101.0, false },  // exactly 1 tick
+        { 100.0, 101.5, true },
+        { 100.0, 99.0, false },
+        { 100.0, 98.9, true },
+        { 767.5, 768.2, false },  // host just past the wrap: +0.7
+        { 767.5, 768.6, true },   // +1.1
+        { 0.2, 767.5, false },    // -0.7 the other way round
+        { 0.0, 384.0, true },     // half a loop either way
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.engine << " -> " << c.host);
