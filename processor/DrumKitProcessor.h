@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HostPosition.h"
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 
 // The largest pattern blob the engine writes: 11-byte header + 4096 events.
 constexpr int maxPatternBlobSize = DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE;
@@ -90,11 +90,6 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    struct EngineDeleter
-    {
-        void operator() (DrumEngine* e) const noexcept { drum_engine_destroy (e); }
-    };
-
     static constexpr int commandQueueSize = 256;
 
     // Tests read the queue and the pattern members through this.
@@ -111,7 +106,7 @@ private:
 
     juce::AbstractFifo commandFifo { commandQueueSize };
     std::array<DrumCommand, commandQueueSize> commandSlots {};
-    std::unique_ptr<DrumEngine, EngineDeleter> engine;
+    DrumEnginePtr engine;
     std::atomic<float>* volumeValue = nullptr;
     HostPosition lv2Position;  // LV2 hosts report the position only when it changes
 

@@ -19,19 +19,10 @@ namespace
 // A loop with something on most steps, the click on, at tempo 120.
 std::vector<std::uint8_t> busyLoop (int tempo = 120, int flags = 1)
 {
-    std::vector<std::uint8_t> b { 'T', 'L', 'M', 'R', 2, 0, (std::uint8_t) tempo, (std::uint8_t) (tempo >> 8), (std::uint8_t) flags };
-    const int count = 40;
-    b.push_back ((std::uint8_t) count);
-    b.push_back (0);
-    for (int i = 0; i < count; ++i)
-    {
-        const int tick = (i * 19) % 768;
-        b.push_back ((std::uint8_t) tick);
-        b.push_back ((std::uint8_t) (tick >> 8));
-        b.push_back ((std::uint8_t) (i % 10));
-        b.push_back ((std::uint8_t) (20 + (i * 29) % 108));
-    }
-    return b;
+    std::vector<BlobEvent> events;
+    for (int i = 0; i < 40; ++i)
+        events.push_back ({ (i * 19) % 768, i % 10, 20 + (i * 29) % 108 });
+    return makeBlob (tempo, flags, events);
 }
 
 // The host's transport as the plug-in sees it through the VST3 process context.
@@ -133,7 +124,7 @@ struct Session
 
     juce::AudioPluginInstance& instance;
     HostClock clock;
-    EnginePtr reference;
+    DrumEnginePtr reference;
     std::vector<std::uint8_t> loaded;  // the pattern as the engine took it
     std::vector<float> expected;
     double sampleRate = 0.0;
@@ -402,14 +393,10 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
         juce::MemoryBlock component = c.raw;
         if (! c.xml.empty())
         {
-            const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml;
-            component.append ("VC2!", 4);
-            const auto length = (juce::uint32) text.size() + 1;
-            const juce::uint8 le[4] = { (juce::uint8) length, (juce::uint8) (length >> 8), (juce::uint8) (length >> 16), (juce::uint8) (length >> 24) };
-            component.append (le, 4);
-            component.append (text.data(), text.size() + 1);
+            const auto block = engine_support::stateBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml);
+            component.append (block.data(), block.size());
         }
-        const auto state = hostStateWithBlock (component);
+        const auto state = hostStateHolding (component);
         instance->setStateInformation (state.getData(), (int) state.getSize());
 
         juce::AudioBuffer<float> buffer (2, 256);
@@ -438,7 +425,7 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
             EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
 
         // The loop is the old one, or the fresh instance's own (click off).
-        EnginePtr expected (drum_engine_create (48000.0));
+        DrumEnginePtr expected (drum_engine_create (48000.0));
         drum_engine_set_click (expected.get(), 0);
         if (c.patternTaken)
             drum_engine_load_pattern (expected.get(), version1.data(), version1.size());
