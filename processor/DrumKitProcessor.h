@@ -89,11 +89,15 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-private:
-    static constexpr int commandQueueSize = 256;
+    // Audio thread to editor: what the engine shows, published after every
+    // block.
+    StatusSnapshot status;
 
+private:
     // Tests read the queue and the pattern members through this.
     friend struct DrumKitProcessorTestAccess;
+
+    static constexpr int commandQueueSize = 256;
 
     void applyCommand (const DrumCommand& command);
     void drainCommands();
@@ -104,24 +108,26 @@ private:
     void takePendingPattern();
     void restoreVolumeIn (juce::ValueTree& tree) const;
 
+    // The command queue, the engine and what the audio thread reads of the host.
     juce::AbstractFifo commandFifo { commandQueueSize };
     std::array<DrumCommand, commandQueueSize> commandSlots {};
     DrumEnginePtr engine;
     std::atomic<float>* volumeValue = nullptr;
     HostPosition lv2Position;  // LV2 hosts report the position only when it changes
 
-public:
-    StatusSnapshot status;
-
-private:
+    // The saved pattern and the one waiting for the engine, shared with the
+    // state calls under patternLock; the change count the cache was made at.
     juce::SpinLock patternLock;
     std::vector<std::uint8_t> patternCache;
     std::vector<std::uint8_t> pendingPattern;
     bool pendingPatternLoad = false;
     std::int32_t cachedChangeCount = -1;
-    std::array<std::uint32_t, DRUM_ENGINE_PAD_COUNT> stepMaskCache {};  // the engine's masks at...
-    std::int32_t stepMaskChangeCount = 0;                               // ...this change count,
-    bool stepMasksCurrent = false;                                      // once counted for this engine
+
+    // The engine's step masks as last read, and the change count they were
+    // read at.
+    std::array<std::uint32_t, DRUM_ENGINE_PAD_COUNT> stepMaskCache {};
+    std::int32_t stepMaskChangeCount = 0;
+    bool stepMasksCurrent = false;  // once counted for this engine
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumKitProcessor)
 };

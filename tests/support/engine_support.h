@@ -30,7 +30,11 @@ inline std::vector<std::uint8_t> makeBlob (int tempo, int flags, const std::vect
                                            int version = 2, int countField = -1)
 {
     std::vector<std::uint8_t> b { 'T', 'L', 'M', 'R' };
-    auto put16 = [&b] (int v) { b.insert (b.end(), { (std::uint8_t) (v & 0xff), (std::uint8_t) ((v >> 8) & 0xff) }); };
+    auto put16 = [&b] (int v)
+    {
+        b.push_back ((std::uint8_t) (v & 0xff));
+        b.push_back ((std::uint8_t) ((v >> 8) & 0xff));
+    };
     put16 (version);
     put16 (tempo);
     b.push_back ((std::uint8_t) flags);
