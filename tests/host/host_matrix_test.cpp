@@ -133,23 +133,14 @@ struct Session
     double energy = 0.0;
 };
 
-class HostMatrix : public ::testing::Test
+class HostMatrix : public HostedVst3
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
-        format.findAllTypesForFile (types, scanPath());
-        ASSERT_EQ (types.size(), 1);
-    }
-
     // An instance with the given output layout, prepared unless told not to
     // (the way a host restores a project before it starts audio).
     std::unique_ptr<juce::AudioPluginInstance> create (double rate, int block, int channels = 2, bool prepare = true)
     {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error.toStdString();
+        auto instance = createInstance (rate, block);
         if (instance == nullptr)
             return nullptr;
 
@@ -168,9 +159,6 @@ protected:
         const auto state = hostStateWith (*drumKitState (pattern, volume));
         instance.setStateInformation (state.getData(), (int) state.getSize());
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 // Block sizes that change with every call, zero-length ones among them.

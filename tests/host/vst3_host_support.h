@@ -2,6 +2,8 @@
 // hosting, as a host does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine_support.h"
@@ -49,6 +51,31 @@ inline std::unique_ptr<juce::XmlElement> pluginXml (juce::AudioPluginInstance& i
     const auto bytes = pluginBlock (instance);
     return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
 }
+
+// A test that hosts the built VST3: the bundle scanned for its one plug-in
+// before each test, instances made from it on demand.
+class HostedVst3 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+        format.findAllTypesForFile (types, scanPath());
+        ASSERT_EQ (types.size(), 1);
+    }
+
+    // A new instance, not prepared; null, with a failure, when the host makes none.
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double rate, int block)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
 
 using vst3_hosting::hostStateHolding;
 

@@ -13,26 +13,13 @@ using namespace vst3_host;
 
 namespace
 {
-class Vst3Host : public ::testing::Test
+class Vst3Host : public HostedVst3
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
-        format.findAllTypesForFile (types, scanPath());
-        ASSERT_EQ (types.size(), 1);
-    }
-
     std::unique_ptr<juce::AudioPluginInstance> create (double rate = 44100.0, int block = 64)
     {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
+        return createInstance (rate, block);
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 bool isBypass (juce::AudioProcessorParameter* p, juce::AudioPluginInstance& instance)
