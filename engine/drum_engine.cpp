@@ -24,8 +24,6 @@ void free_bank(DrumEngine* e)
     }
 }
 
-
-
 // Frames the sequencer leaves alone from here on, as far as can be shown
 // cheaply and exactly (see next_run).
 inline bool transport_is_ordinary(const DrumEngine* e, double inc)

@@ -8,7 +8,8 @@
 // drum_engine_create, and free functions that take it first. Flags are 32-bit
 // integers holding 0 or 1. No exceptions, no callbacks, no logging. Creation
 // returns null on failure; every other operation clamps or ignores bad input
-// (drum_engine_load_pattern alone reports whether it took its input).
+// (drum_engine_load_pattern alone reports whether it took its input, and
+// drum_engine_check_pattern why it would not).
 // Rounding is half up, floor(x + 0.5), throughout.
 //
 // Threads: the engine has no locks and no atomics. Calls on one record must be
@@ -340,24 +341,24 @@ void drum_engine_record_hit(DrumEngine* engine, int pad, int velocity);
 double drum_engine_ticks_per_sample(const DrumEngine* engine);
 
 // The tanh of drum_engine_render's output stage, of each value in place, on
-// the instruction set in use: Highway's vector tanh, within a few
-// ulp of tanhf. Each value's result depends on that value alone, not on its
-// place in the block.
+// the instruction set in use: Highway's vector tanh, within a few ulp of
+// tanhf. Each value's result depends on that value alone, not on its place in
+// the block.
 void drum_engine_tanh_block(float* values, int count);
 
 // One sample of the sequencer inside drum_engine_render, before the mix (only
-// while playing): move the playhead, wrap, fire due events (skip
-// marks honoured), then the metronome click.
+// while playing): move the playhead, wrap, fire due events (skip marks
+// honoured), then the metronome click.
 void drum_engine_advance(DrumEngine* engine, double ticks_per_sample);
 
 // The bank synthesis of drum_engine_create: the twelve sounds in index order,
-// each length and buffer stored as it goes. Returns 1, or 0 as soon as one allocation fails (the
-// buffers made so far stay in the record for the caller to free). Lengths and
-// the noise sequence are exact; oscillators and envelopes use vector exp and
-// sin, so every frame is within 2e-6 of the same formulas computed with the C
-// library's double exp and sin, and each buffer's largest magnitude within
-// 3e-7 (relative) of its target. Each buffer holds 256 zero frames beyond
-// sample_length, which the mix may read.
+// each length and buffer stored as it goes. Returns 1, or 0 as soon as one
+// allocation fails (the buffers made so far stay in the record for the caller
+// to free). Lengths and the noise sequence are exact; oscillators and
+// envelopes use vector exp and sin, so every frame is within 2e-6 of the same
+// formulas computed with the C library's double exp and sin, and each
+// buffer's largest magnitude within 3e-7 (relative) of its target. Each buffer
+// holds 256 zero frames beyond sample_length, which the mix may read.
 int drum_engine_synthesize_bank(DrumEngine* engine);
 
 // One xorshift32 step (13, 17, 5) of noise_state; the new state as signed.

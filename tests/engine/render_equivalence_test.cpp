@@ -266,7 +266,8 @@ public:
         frames_total += frames;
         ++blocks;
         const auto exact_state = same_state(*fast, *exact, engine_support::PeakCheck::exact);
-        const auto plain_state = same_state(*fast, *plain, block_ties == 0 ? engine_support::PeakCheck::relative : engine_support::PeakCheck::skip);
+        const auto plain_state = same_state(
+            *fast, *plain, block_ties == 0 ? engine_support::PeakCheck::relative : engine_support::PeakCheck::skip);
         EXPECT_TRUE(exact_state) << "after block " << blocks;
         EXPECT_TRUE(plain_state) << "after block " << blocks << " (tanhf reference)";
         if (block_ties != 0) {
