@@ -340,7 +340,7 @@ TEST_F (HostMatrix, HundredsOfInstancesComeAndGoAndManyPlayAtOnce)
 TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
 {
     // Version 1 blob: three-byte records, played at velocity 127.
-    const std::vector<std::uint8_t> version1 { 'T', 'L', 'M', 'R', 1, 0, 110, 0, 1, 3, 0, 0, 0, 0, 128, 1, 1, 64, 0, 2 };
+    const auto version1 = makeBlob (110, 1, { { 0, 0, 0 }, { 384, 1, 0 }, { 64, 2, 0 } }, 1);
 
     struct Case
     {

@@ -242,9 +242,9 @@ std::string engineInvariants (const DrumEngine& e)
         d << "event_count " << e.event_count << "\n";
     if (e.play_index < 0 || e.play_index > e.event_count)
         d << "play_index " << e.play_index << " of " << e.event_count << "\n";
-    if (! (e.position >= 0.0 && e.position < DRUM_ENGINE_LOOP_TICKS))
+    if (! (e.position >= 0.0 && e.position < (double) DRUM_ENGINE_LOOP_TICKS))
         d << "position " << e.position << "\n";
-    if (! (e.tempo_bpm >= DRUM_ENGINE_MIN_HOST_TEMPO_BPM && e.tempo_bpm <= DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
+    if (! (e.tempo_bpm >= (double) DRUM_ENGINE_MIN_HOST_TEMPO_BPM && e.tempo_bpm <= (double) DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
         d << "tempo " << e.tempo_bpm << "\n";
     if (! (e.master_volume >= 0.0f && e.master_volume <= 1.5f))
         d << "volume " << e.master_volume << "\n";
