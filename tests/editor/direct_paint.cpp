@@ -27,10 +27,10 @@ const juce::Colour stepOffBeat (0xff31363a);
 const juce::Colour white (0xffffffff);
 } // namespace palette
 
-const std::array<const char*, 10> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
                                              "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
 
-const std::array<juce::uint32, 10> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
+const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
                                                 0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
 
 void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour,
@@ -127,7 +127,7 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     }
 
     // Pads.
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < (size_t) DRUM_ENGINE_PAD_COUNT; ++i)
     {
         const auto r = A::pad (editor, (int) i);
         const juce::Colour c (padColours[i]);
@@ -165,9 +165,9 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     if (playing)
         playStep = static_cast<int> (status.positionTicks.load() / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
 
-    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / 10.0f;
+    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
 
-    for (int row = 0; row < 10; ++row)
+    for (int row = 0; row < DRUM_ENGINE_PAD_COUNT; ++row)
     {
         const auto pad = (size_t) padDisplayOrder[(size_t) row];
         const juce::Colour c (padColours[pad]);
