@@ -2,7 +2,6 @@
 
 namespace
 {
-constexpr int stepCount = 32;
 
 // Velocity from the height of a press inside a pad: 127 at the top edge,
 // falling by 80 over the pad's height.
@@ -77,7 +76,7 @@ void DrumKitEditor::resized()
     const int padW = (pads.getWidth() - 48) / 5;
     const int padH = (pads.getHeight() - 12) / 2;
 
-    for (int slot = 0; slot < 10; ++slot)
+    for (int slot = 0; slot < DRUM_ENGINE_PAD_COUNT; ++slot)
     {
         const int column = slot % 5;
         const int line = slot / 5;
@@ -96,8 +95,8 @@ void DrumKitEditor::resized()
 
 juce::Rectangle<int> DrumKitEditor::stepCellBounds (int row, int step) const
 {
-    const float stepWidth = static_cast<float> (gridBounds.getWidth() - 6) / 32.0f;
-    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / 10.0f;
+    const float stepWidth = static_cast<float> (gridBounds.getWidth() - 6) / static_cast<float> (DRUM_ENGINE_STEPS_PER_LOOP);
+    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
     const float x = static_cast<float> (gridBounds.getX()) + static_cast<float> (step) * stepWidth
                     + (step >= 16 ? 6.0f : 0.0f);
     const float y = static_cast<float> (gridBounds.getY()) + static_cast<float> (row) * rowHeight;
@@ -134,7 +133,7 @@ void DrumKitEditor::mouseDown (const juce::MouseEvent& event)
     const auto point = event.getPosition();
     auto& status = processorRef.status;
 
-    for (size_t pad = 0; pad < 10; ++pad)
+    for (size_t pad = 0; pad < (size_t) DRUM_ENGINE_PAD_COUNT; ++pad)
     {
         const auto r = padBounds[pad];
 
@@ -195,9 +194,9 @@ void DrumKitEditor::mouseDown (const juce::MouseEvent& event)
     // Cells are easy targets: each accepts presses 2 px beyond its edges.
     if (gridBounds.expanded (2).contains (point))
     {
-        for (int row = 0; row < 10; ++row)
+        for (int row = 0; row < DRUM_ENGINE_PAD_COUNT; ++row)
         {
-            for (int step = 0; step < stepCount; ++step)
+            for (int step = 0; step < DRUM_ENGINE_STEPS_PER_LOOP; ++step)
             {
                 if (stepCellBounds (row, step).expanded (2).contains (point))
                 {
@@ -221,7 +220,7 @@ bool DrumKitEditor::keyPressed (const juce::KeyPress& key)
 
     if (c != 0)
     {
-        for (size_t pad = 0; pad < 10; ++pad)
+        for (size_t pad = 0; pad < (size_t) DRUM_ENGINE_PAD_COUNT; ++pad)
         {
             if ((juce::juce_wchar) padKeys[pad] == c)
             {
@@ -256,7 +255,7 @@ void DrumKitEditor::timerCallback()
 
 void DrumKitEditor::refreshAt (double nowMs)
 {
-    for (size_t pad = 0; pad < 10; ++pad)
+    for (size_t pad = 0; pad < (size_t) DRUM_ENGINE_PAD_COUNT; ++pad)
     {
         const int hits = processorRef.status.padHitCounts[pad].load();
 

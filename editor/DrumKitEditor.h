@@ -34,7 +34,7 @@ public:
     static juce::String statusText (bool recording, bool playing, int eventCount, bool hostSynced);
 
     // PadIndex shown in each display slot (and grid row, top to bottom).
-    static constexpr std::array<int, 10> padDisplayOrder { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
+    static constexpr std::array<int, DRUM_ENGINE_PAD_COUNT> padDisplayOrder { 0, 1, 7, 2, 3, 4, 5, 6, 8, 9 };
 
     // Per PadIndex: the pad's key on the computer keyboard (also its hint).
     static constexpr const char* padKeys = "ASFGHJKDL;";
@@ -68,11 +68,11 @@ private:
 
     juce::Rectangle<int> playBounds, recordBounds, clearBounds, tempoDownBounds, tempoUpBounds,
                          clickBounds, quantizeBounds, tempoBounds, loopBarBounds;
-    std::array<juce::Rectangle<int>, 10> padBounds;
+    std::array<juce::Rectangle<int>, DRUM_ENGINE_PAD_COUNT> padBounds;
     juce::Rectangle<int> sequencerBounds, gridBounds, meterBounds;
 
-    std::array<int, 10> lastPadHits {};
-    std::array<double, 10> flashUntilMs {};
+    std::array<int, DRUM_ENGINE_PAD_COUNT> lastPadHits {};
+    std::array<double, DRUM_ENGINE_PAD_COUNT> flashUntilMs {};
     double clearPressedAtMs = -1.0;
     bool clearFired = false;
 

@@ -16,6 +16,7 @@
 // one group that is drawn directly whenever any of them differs from frame 0,
 // so every pixel outside the groups that are drawn directly comes from a
 // frame rendered by the same drawing code with the same looks in that place.
+#include "EditorFont.h"
 #include "EditorPaint.h"
 
 #include <algorithm>
@@ -25,28 +26,15 @@ namespace
 namespace palette = editor_palette;
 
 // Indexed by PadIndex.
-const std::array<const char*, 10> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
                                              "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
 
-const std::array<juce::uint32, 10> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
+const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
                                                 0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
 
-constexpr int loopTicks = 768;
-constexpr int ticksPerStep = 24;
-constexpr int stepCount = 32;
 
 // How far past its area a glyph may reach (side bearings of the bold faces).
 constexpr int textReach = 4;
-
-juce::Font makeFont (float height, bool bold)
-{
-    const auto style = bold ? juce::Font::bold : juce::Font::plain;
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, style));
-#else
-    return juce::Font (height, style);
-#endif
-}
 
 // Every pixel a shape on r can touch: the shapes are drawn on whole-pixel
 // rectangles, so their edge tables end on r's edges. A negative size folds the
@@ -140,7 +128,7 @@ void EditorPaintTarget::text (juce::StringRef text, juce::Rectangle<int> area, j
     if (reaches (coverOf (area).expanded (textReach)))
     {
         g->setColour (colour);
-        g->setFont (makeFont (height, bold));
+        g->setFont (makeEditorFont (height, bold));
         g->drawText (juce::String (text.text), area.toFloat(), justification, true);
     }
 }
@@ -176,8 +164,8 @@ EditorLook DrumKitEditor::lookAt (double nowMs) const
     {
         const float position = status.positionTicks.load();
         look.loopProgress = static_cast<int> (static_cast<float> (loopBarBounds.getWidth()) * position
-                                              / static_cast<float> (loopTicks));
-        const int playStep = static_cast<int> (position / static_cast<float> (ticksPerStep)) % stepCount;
+                                              / static_cast<float> (DRUM_ENGINE_LOOP_TICKS));
+        const int playStep = static_cast<int> (position / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
 
         if (playStep >= 0)
             look.outlinedSteps = 1u << playStep;
@@ -187,7 +175,7 @@ EditorLook DrumKitEditor::lookAt (double nowMs) const
     look.meterEmpty = static_cast<int> (static_cast<float> (meterBounds.getHeight()) * (1.0f - level));
     look.meterRed = level > 0.95f;
 
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < (size_t) DRUM_ENGINE_PAD_COUNT; ++i)
     {
         look.padLit[i] = flashUntilMs[i] > nowMs;
         look.stepMasks[i] = status.stepMasks[i].load();
@@ -267,7 +255,7 @@ void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) con
                        look.loopRecording ? palette::recordRed : palette::ink, 3.0f);
 
     // Pads.
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < (size_t) DRUM_ENGINE_PAD_COUNT; ++i)
     {
         const auto r = padBounds[i];
         const juce::Colour c (padColours[i]);
@@ -299,9 +287,9 @@ void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) con
     t.text ("Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleLine,
             palette::trayColour, 12.0f, false, juce::Justification::right);
 
-    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / 10.0f;
+    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
 
-    for (int row = 0; row < 10; ++row)
+    for (int row = 0; row < DRUM_ENGINE_PAD_COUNT; ++row)
     {
         const auto pad = (size_t) padDisplayOrder[(size_t) row];
         const juce::Colour c (padColours[pad]);
@@ -315,7 +303,7 @@ void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) con
 
         const juce::uint32 mask = look.stepMasks[pad];
 
-        for (int step = 0; step < stepCount; ++step)
+        for (int step = 0; step < DRUM_ENGINE_STEPS_PER_LOOP; ++step)
         {
             const auto cell = stepCellBounds (row, step);
             const bool set = ((mask >> step) & 1u) != 0;
@@ -356,7 +344,7 @@ std::uint64_t EditorLook::key (int layer) const
         const int step = layer - Layer::firstStep;
         U bits = (outlinedSteps >> step) & 1u;
 
-        for (size_t pad = 0; pad < 10; ++pad)
+        for (size_t pad = 0; pad < (size_t) DRUM_ENGINE_PAD_COUNT; ++pad)
             bits |= (U) ((stepMasks[pad] >> step) & 1u) << (pad + 1);
 
         return bits;

@@ -43,8 +43,8 @@ enum : int
     loopBar,
     meter,
     firstPad,                 // one per PadIndex
-    firstStep = firstPad + 10, // one per grid column
-    count = firstStep + 32
+    firstStep = firstPad + (int) DRUM_ENGINE_PAD_COUNT, // one per grid column
+    count = firstStep + (int) DRUM_ENGINE_STEPS_PER_LOOP
 };
 } // namespace editor_layer
 
@@ -63,8 +63,8 @@ struct EditorLook
     int meterEmpty = 0;    // pixels left unfilled at the top
     bool meterRed = false;
 
-    std::array<bool, 10> padLit {};
-    std::array<juce::uint32, 10> stepMasks {};
+    std::array<bool, DRUM_ENGINE_PAD_COUNT> padLit {};
+    std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> stepMasks {};
     juce::uint32 outlinedSteps = 0; // bit s: the play column is on step s
 
     // Everything a layer shows, as one number; bit 0 of a two-look layer's

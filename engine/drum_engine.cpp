@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "drum_engine_internal.h"
 #include "drum_kernels.h"
 
 namespace {
@@ -22,13 +23,6 @@ void free_bank(DrumEngine* e)
         e->samples[i] = nullptr;
     }
 }
-
-// Counters wrap at 32 bits; going through uint32 keeps that well defined.
-void bump(int32_t& counter)
-{
-    counter = (int32_t)((uint32_t)counter + 1u);
-}
-
 
 // Frames the sequencer leaves alone from here on, as far as can be shown
 // cheaply and exactly (see next_run).
@@ -227,7 +221,7 @@ void drum_engine_play_sample(DrumEngine* e, int sample, float gain)
     v.active = 1;
 
     if (sample < DRUM_ENGINE_PAD_COUNT)
-        bump(e->pad_hits[sample]);
+        e->pad_hits[sample] = drum_internal::wrapping_increment(e->pad_hits[sample]);
 }
 
 int drum_engine_pad_for_note(int midi_note)
@@ -269,13 +263,7 @@ void drum_engine_hit(DrumEngine* e, int pad, int velocity)
 {
     if (pad < 0 || pad >= DRUM_ENGINE_PAD_COUNT)
         return;
-    if (velocity < 1)
-        velocity = 1;
-    else if (velocity > 127)
-        velocity = 127;
-
-    const float gain = powf((float)velocity / 127.0f, 1.3f);
-    drum_engine_play_sample(e, pad, gain);
+    drum_engine_play_sample(e, pad, drum_internal::velocity_gain(velocity));
 
     if (e->recording && e->playing)
         drum_engine_record_hit(e, pad, velocity);

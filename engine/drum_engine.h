@@ -8,7 +8,8 @@
 // drum_engine_create, and free functions that take it first. Flags are 32-bit
 // integers holding 0 or 1. No exceptions, no callbacks, no logging. Creation
 // returns null on failure; every other operation clamps or ignores bad input
-// (drum_engine_load_pattern alone reports whether it took its input).
+// (drum_engine_load_pattern alone reports whether it took its input, and
+// drum_engine_check_pattern why it would not).
 // Rounding is half up, floor(x + 0.5), throughout.
 //
 // Threads: the engine has no locks and no atomics. Calls on one record must be
@@ -167,13 +168,6 @@ void drum_engine_destroy(DrumEngine* engine);
 // never exceeds master_volume.
 void drum_engine_render(DrumEngine* engine, float* out, float* out2, int frames);
 
-// Starts a voice on sample 0..11 with a linear gain; the only way a voice
-// starts. A closed hi-hat (2) first silences every open hi-hat (3) voice. The
-// lowest free slot is taken; with all 32 busy, the voice with the greatest
-// frame is stolen (lowest index among equals). A pad sample (0..9) adds one to
-// its pad_hits entry. Internal to the engine: callers guarantee 0..11.
-void drum_engine_play_sample(DrumEngine* engine, int sample, float gain);
-
 // General MIDI drum note (35..59) to pad 0..9; -1 for notes without a pad
 // (54 tambourine, 56 cowbell, 58 vibraslap, and everything outside 35..59).
 int drum_engine_pad_for_note(int midi_note);
@@ -253,39 +247,34 @@ void drum_engine_toggle_step(DrumEngine* engine, int pad, int step);
 // outside 0..9. The mask is returned in the int's 32 bits.
 int drum_engine_step_mask(const DrumEngine* engine, int pad);
 
-// Inserts an event (tick taken modulo 768, floored; the low 8 bits of the
-// velocity; skip_pass the loop pass in which it must stay silent, -1 for none)
-// after every event with a smaller or equal tick. A duplicate pad and tick, or
-// a full pattern, is dropped without a trace. Callers range-check the pad.
-void drum_engine_insert_event(DrumEngine* engine, int pad, int tick, uint8_t velocity, int skip_pass);
+// ---------------------------------------------------------------------------
+// Pattern blob: "TLMR", version 2, tempo, flags, event count, 4-byte events;
+// little-endian, 11 + 4 * event_count bytes (at most 16395).
 
-// Index of the first event whose tick is greater than position (events at
-// exactly the position count as passed); event_count when none; 0 for NaN.
-int drum_engine_upper_bound(const DrumEngine* engine, double position);
+// Writes the blob when buffer is non-null and capacity is large enough;
+// otherwise writes nothing. Returns the blob's full size either way. Changes
+// nothing in the engine.
+int64_t drum_engine_save_pattern(const DrumEngine* engine, uint8_t* buffer, uint64_t capacity);
 
-// Index of the first event whose tick is greater than or equal to position
-// (events at exactly the position are still to come); 0 for NaN.
-int drum_engine_lower_bound(const DrumEngine* engine, double position);
+// Replaces the pattern (and tempo when 40..240, click, quantize) with a blob's
+// contents. Returns 0 and changes nothing for a null pointer, fewer than 11
+// bytes, a wrong magic or a version other than 1 and 2; otherwise returns 1.
+// Version 1 records are 3 bytes (velocity 127), version 2 records 4 bytes
+// (velocity 0 read as 127). Reads at most the counted records, at most 4096,
+// and only those that fit completely; records with tick >= 768 or pad >= 10
+// are skipped. The transport keeps running; an event at exactly the playhead
+// waits for the next pass. change_count grows by the events taken plus one.
+int drum_engine_load_pattern(DrumEngine* engine, const uint8_t* blob, uint64_t size);
 
-// Internal: the recording step of drum_engine_hit (playing and recording):
-// inserts the hit at the playhead, snapped to the nearest step when quantize is
-// on, with the skip mark that keeps it from sounding twice in this pass.
-void drum_engine_record_hit(DrumEngine* engine, int pad, int velocity);
-
-// Internal: ticks the playhead moves per sample at the current tempo,
-// tempo_bpm * 96 / 60 / sample_rate. drum_engine_render reads it once per call.
-double drum_engine_ticks_per_sample(const DrumEngine* engine);
-
-// Internal: the tanh of drum_engine_render's output stage, of each value in
-// place, on the instruction set in use: Highway's vector tanh, within a few
-// ulp of tanhf. Each value's result depends on that value alone, not on its
-// place in the block.
-void drum_engine_tanh_block(float* values, int count);
-
-// Internal: one sample of the sequencer inside drum_engine_render, before the
-// mix (only while playing): move the playhead, wrap, fire due events (skip
-// marks honoured), then the metronome click.
-void drum_engine_advance(DrumEngine* engine, double ticks_per_sample);
+// The header checks of drum_engine_load_pattern, in its order, without an
+// engine: DRUM_PATTERN_ACCEPTED when it takes the blob, or why it refuses it.
+enum DrumPatternCheck {
+    DRUM_PATTERN_ACCEPTED = 0,
+    DRUM_PATTERN_TOO_SHORT = 1,   // null, or fewer than 11 bytes
+    DRUM_PATTERN_NO_MAGIC = 2,    // not "TLMR"
+    DRUM_PATTERN_BAD_VERSION = 3  // a version other than 1 and 2
+};
+int drum_engine_check_pattern(const uint8_t* blob, uint64_t size);
 
 // ---------------------------------------------------------------------------
 // Instruction sets (for tests and benchmarks)
@@ -312,47 +301,76 @@ int drum_engine_simd_force(int64_t path);
 int64_t drum_engine_simd_active(void);
 
 // ---------------------------------------------------------------------------
-// Pattern blob: "TLMR", version 2, tempo, flags, event count, 4-byte events;
-// little-endian, 11 + 4 * event_count bytes (at most 16395).
+// Internal steps
+//
+// The steps the functions above are made of, for the engine's tests, its
+// benchmarks and the tools that drive it sample by sample. A plug-in needs
+// none of them.
 
-// Writes the blob when buffer is non-null and capacity is large enough;
-// otherwise writes nothing. Returns the blob's full size either way. Changes
-// nothing in the engine.
-int64_t drum_engine_save_pattern(const DrumEngine* engine, uint8_t* buffer, uint64_t capacity);
+// Starts a voice on sample 0..11 with a linear gain; the only way a voice
+// starts. A closed hi-hat (2) first silences every open hi-hat (3) voice. The
+// lowest free slot is taken; with all 32 busy, the voice with the greatest
+// frame is stolen (lowest index among equals). A pad sample (0..9) adds one to
+// its pad_hits entry. Callers guarantee 0..11.
+void drum_engine_play_sample(DrumEngine* engine, int sample, float gain);
 
-// Replaces the pattern (and tempo when 40..240, click, quantize) with a blob's
-// contents. Returns 0 and changes nothing for a null pointer, fewer than 11
-// bytes, a wrong magic or a version other than 1 and 2; otherwise returns 1.
-// Version 1 records are 3 bytes (velocity 127), version 2 records 4 bytes
-// (velocity 0 read as 127). Reads at most the counted records, at most 4096,
-// and only those that fit completely; records with tick >= 768 or pad >= 10
-// are skipped. The transport keeps running; an event at exactly the playhead
-// waits for the next pass. change_count grows by the events taken plus one.
-int drum_engine_load_pattern(DrumEngine* engine, const uint8_t* blob, uint64_t size);
+// Inserts an event (tick taken modulo 768, floored; the low 8 bits of the
+// velocity; skip_pass the loop pass in which it must stay silent, -1 for none)
+// after every event with a smaller or equal tick. A duplicate pad and tick, or
+// a full pattern, is dropped without a trace. Callers range-check the pad.
+void drum_engine_insert_event(DrumEngine* engine, int pad, int tick, uint8_t velocity, int skip_pass);
 
-// ---------------------------------------------------------------------------
-// Bank synthesis (called by drum_engine_create; exposed for tests)
+// The bound searches over the pattern (sorted by tick, as every function here
+// keeps it). Index of the first event whose tick is greater than position
+// (events at exactly the position count as passed); event_count when none; 0
+// for NaN.
+int drum_engine_upper_bound(const DrumEngine* engine, double position);
 
-// Synthesizes the twelve sounds in index order, storing each length and
-// buffer as it goes. Returns 1, or 0 as soon as one allocation fails (the
-// buffers made so far stay in the record for the caller to free). Lengths and
-// the noise sequence are exact; oscillators and envelopes use vector exp and
-// sin, so every frame is within 2e-6 of the same formulas computed with the C
-// library's double exp and sin, and each buffer's largest magnitude within
-// 3e-7 (relative) of its target. Each buffer holds 256 zero frames beyond
-// sample_length, which the mix may read.
+// Index of the first event whose tick is greater than or equal to position
+// (events at exactly the position are still to come); event_count when none;
+// 0 for NaN.
+int drum_engine_lower_bound(const DrumEngine* engine, double position);
+
+// The recording step of drum_engine_hit (playing and recording): inserts the
+// hit at the playhead, snapped to the nearest step when quantize is on, with
+// the skip mark that keeps it from sounding twice in this pass.
+void drum_engine_record_hit(DrumEngine* engine, int pad, int velocity);
+
+// Ticks the playhead moves per sample at the current tempo,
+// tempo_bpm * 96 / 60 / sample_rate. drum_engine_render reads it once per call.
+double drum_engine_ticks_per_sample(const DrumEngine* engine);
+
+// The tanh of drum_engine_render's output stage, of each value in place, on
+// the instruction set in use: Highway's vector tanh, within a few ulp of
+// tanhf. Each value's result depends on that value alone, not on its place in
+// the block.
+void drum_engine_tanh_block(float* values, int count);
+
+// One sample of the sequencer inside drum_engine_render, before the mix (only
+// while playing): move the playhead, wrap, fire due events (skip marks
+// honoured), then the metronome click.
+void drum_engine_advance(DrumEngine* engine, double ticks_per_sample);
+
+// The bank synthesis of drum_engine_create: the twelve sounds in index order,
+// each length and buffer stored as it goes. Returns 1, or 0 as soon as one
+// allocation fails (the buffers made so far stay in the record for the caller
+// to free). Lengths and the noise sequence are exact; oscillators and
+// envelopes use vector exp and sin, so every frame is within 2e-6 of the same
+// formulas computed with the C library's double exp and sin, and each
+// buffer's largest magnitude within 3e-7 (relative) of its target. Each buffer
+// holds 256 zero frames beyond sample_length, which the mix may read.
 int drum_engine_synthesize_bank(DrumEngine* engine);
 
 // One xorshift32 step (13, 17, 5) of noise_state; the new state as signed.
-int32_t noise_next(DrumEngine* engine);
+int32_t drum_engine_noise_next(DrumEngine* engine);
 
 // Six square waves at inharmonic ratios of base_hz, summed and divided by 6:
 // a multiple of 1/3 in [-1, 1]; +1 at t = 0.
-float metallic_tone(double t_seconds, double base_hz);
+float drum_engine_metallic_tone(double t_seconds, double base_hz);
 
 // Scales the buffer so its largest magnitude equals target; an all-zero
 // buffer or a non-positive count is left unchanged.
-void normalize_to_peak(float* buffer, int count, float target);
+void drum_engine_normalize_to_peak(float* buffer, int count, float target);
 
 #ifdef __cplusplus
 }

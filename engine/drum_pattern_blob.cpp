@@ -4,6 +4,7 @@
 // buffer's alignment matters.
 
 #include "drum_engine.h"
+#include "drum_engine_internal.h"
 
 #include <math.h>
 
@@ -50,13 +51,19 @@ int64_t drum_engine_save_pattern(const DrumEngine* e, uint8_t* buffer, uint64_t 
     return size;
 }
 
-int drum_engine_load_pattern(DrumEngine* e, const uint8_t* blob, uint64_t size) {
-    if (blob == nullptr || size < (uint64_t)DRUM_ENGINE_PATTERN_HEADER_SIZE) return 0;
+int drum_engine_check_pattern(const uint8_t* blob, uint64_t size) {
+    if (blob == nullptr || size < (uint64_t)DRUM_ENGINE_PATTERN_HEADER_SIZE) return DRUM_PATTERN_TOO_SHORT;
     for (int i = 0; i < 4; ++i) {
-        if (blob[i] != kMagic[i]) return 0;
+        if (blob[i] != kMagic[i]) return DRUM_PATTERN_NO_MAGIC;
     }
     const unsigned version = get_u16(blob + 4);
-    if (version != 1 && version != 2) return 0;
+    if (version != 1 && version != 2) return DRUM_PATTERN_BAD_VERSION;
+    return DRUM_PATTERN_ACCEPTED;
+}
+
+int drum_engine_load_pattern(DrumEngine* e, const uint8_t* blob, uint64_t size) {
+    if (drum_engine_check_pattern(blob, size) != DRUM_PATTERN_ACCEPTED) return 0;
+    const unsigned version = get_u16(blob + 4);
 
     const unsigned tempo = get_u16(blob + 6);
     if (tempo >= DRUM_ENGINE_MIN_TEMPO_BPM && tempo <= DRUM_ENGINE_MAX_TEMPO_BPM) {
@@ -88,8 +95,8 @@ int drum_engine_load_pattern(DrumEngine* e, const uint8_t* blob, uint64_t size) 
 
     // A running transport carries on from where it is; an event at exactly
     // the playhead waits for the next pass.
-    e->play_index = e->playing ? drum_engine_upper_bound(e, e->position) : 0;
-    e->change_count = (int32_t)((uint32_t)e->change_count + 1u);
+    drum_internal::resync_play_index(e);
+    e->change_count = drum_internal::wrapping_increment(e->change_count);
     return 1;
 }
 

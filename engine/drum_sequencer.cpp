@@ -4,15 +4,25 @@
 // fixed arrays, and nothing allocates, locks or calls the system.
 
 #include "drum_engine.h"
+#include "drum_engine_internal.h"
 
 #include <math.h>
 
+#include <algorithm>
+
 namespace {
 
-// The counters are allowed to wrap; unsigned arithmetic keeps that defined.
-inline int32_t wrapping_increment(int32_t value) {
-    return (int32_t)((uint32_t)value + 1u);
-}
+using drum_internal::resync_play_index;
+using drum_internal::wrapping_increment;
+
+// The sizes and limits as doubles, for the playhead's and the tempo's
+// arithmetic.
+constexpr double kStepTicks = DRUM_ENGINE_TICKS_PER_STEP;
+constexpr double kBeatTicks = DRUM_ENGINE_TICKS_PER_BEAT;
+constexpr double kBarTicks = DRUM_ENGINE_TICKS_PER_BAR;
+constexpr double kLoopTicks = DRUM_ENGINE_LOOP_TICKS;
+constexpr double kMinHostTempo = DRUM_ENGINE_MIN_HOST_TEMPO_BPM;
+constexpr double kMaxHostTempo = DRUM_ENGINE_MAX_HOST_TEMPO_BPM;
 
 inline void bump_change_count(DrumEngine* e) {
     e->change_count = wrapping_increment(e->change_count);
@@ -20,12 +30,6 @@ inline void bump_change_count(DrumEngine* e) {
 
 inline int step_of_tick(int tick) {
     return ((tick + DRUM_ENGINE_TICKS_PER_STEP / 2) / DRUM_ENGINE_TICKS_PER_STEP) % DRUM_ENGINE_STEPS_PER_LOOP;
-}
-
-// Where the next event to fire stands after an edit under the playhead: an
-// event at exactly the playhead has already had its moment in this pass.
-inline void resync_play_index(DrumEngine* e) {
-    e->play_index = e->playing ? drum_engine_upper_bound(e, e->position) : 0;
 }
 
 // Stop shared by the user's toggle and the host: recording ends (counted as a
@@ -70,56 +74,37 @@ void drum_engine_insert_event(DrumEngine* e, int pad, int tick, uint8_t velocity
 
 int drum_engine_upper_bound(const DrumEngine* e, double position) {
     if (isnan(position)) return 0;
-    const int count = e->event_count;
-    const PatternEvent* ev = e->events;
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        if ((double)ev[i].tick > position) return i;
-        if ((double)ev[i + 1].tick > position) return i + 1;
-        if ((double)ev[i + 2].tick > position) return i + 2;
-        if ((double)ev[i + 3].tick > position) return i + 3;
-    }
-    for (; i < count; ++i) {
-        if ((double)ev[i].tick > position) return i;
-    }
-    return count;
+    const PatternEvent* end = e->events + e->event_count;
+    const PatternEvent* found = std::upper_bound(
+        e->events, end, position, [](double p, const PatternEvent& ev) { return p < (double)ev.tick; });
+    return (int)(found - e->events);
 }
 
 int drum_engine_lower_bound(const DrumEngine* e, double position) {
     if (isnan(position)) return 0;
-    const int count = e->event_count;
-    const PatternEvent* ev = e->events;
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        if ((double)ev[i].tick >= position) return i;
-        if ((double)ev[i + 1].tick >= position) return i + 1;
-        if ((double)ev[i + 2].tick >= position) return i + 2;
-        if ((double)ev[i + 3].tick >= position) return i + 3;
-    }
-    for (; i < count; ++i) {
-        if ((double)ev[i].tick >= position) return i;
-    }
-    return count;
+    const PatternEvent* end = e->events + e->event_count;
+    const PatternEvent* found = std::lower_bound(
+        e->events, end, position, [](const PatternEvent& ev, double p) { return (double)ev.tick < p; });
+    return (int)(found - e->events);
 }
 
 void drum_engine_record_hit(DrumEngine* e, int pad, int velocity) {
     if (!e->recording || !e->playing) return;
     if ((unsigned)pad >= DRUM_ENGINE_PAD_COUNT) return;
-    if (velocity < 1) velocity = 1;
-    if (velocity > 127) velocity = 127;
+    velocity = drum_internal::clamp_velocity(velocity);
 
     const double pos = e->position;
     double target = e->quantize_on
-                        ? floor(pos / DRUM_ENGINE_TICKS_PER_STEP + 0.5) * DRUM_ENGINE_TICKS_PER_STEP
+                        ? floor(pos / kStepTicks + 0.5) * kStepTicks
                         : floor(pos + 0.5);
 
     // The hit has just sounded live; the mark keeps the playhead from
     // sounding it again when it reaches the new event in this same pass.
     int32_t skip;
-    if (target > pos && target < DRUM_ENGINE_LOOP_TICKS) {
+    if (target > pos && target < kLoopTicks) {
         skip = e->loop_pass;
-    } else if (target >= DRUM_ENGINE_LOOP_TICKS) {
-        target -= DRUM_ENGINE_LOOP_TICKS;
+    } else if (target >= kLoopTicks) {
+        target -= kLoopTicks;
         skip = wrapping_increment(e->loop_pass);
     } else {
         skip = -1;
@@ -129,15 +114,15 @@ void drum_engine_record_hit(DrumEngine* e, int pad, int velocity) {
 
 double drum_engine_ticks_per_sample(const DrumEngine* e) {
     if (!(e->sample_rate > 0.0)) return 0.0;
-    return e->tempo_bpm * DRUM_ENGINE_TICKS_PER_BEAT / 60.0 / e->sample_rate;
+    return e->tempo_bpm * kBeatTicks / 60.0 / e->sample_rate;
 }
 
 void drum_engine_advance(DrumEngine* e, double ticks_per_sample) {
     double previous = e->position;
     e->position += ticks_per_sample;
-    if (e->position >= DRUM_ENGINE_LOOP_TICKS) {
+    if (e->position >= kLoopTicks) {
         e->loop_pass = wrapping_increment(e->loop_pass);
-        e->position -= DRUM_ENGINE_LOOP_TICKS;
+        e->position -= kLoopTicks;
         e->play_index = 0;
         previous = -1.0;
     }
@@ -150,17 +135,13 @@ void drum_engine_advance(DrumEngine* e, double ticks_per_sample) {
             continue;
         }
         const PatternEvent ev = e->events[index];
-        int v = ev.velocity;
-        if (v == 0) v = 1;
-        if (v > 127) v = 127;
-        const float gain = powf((float)v / 127.f, 1.3f) * 0.9f;
-        drum_engine_play_sample(e, ev.pad, gain);
+        drum_engine_play_sample(e, ev.pad, drum_internal::velocity_gain(ev.velocity) * 0.9f);
     }
 
     if (e->click_on) {
-        const int beat = (int)floor(e->position / DRUM_ENGINE_TICKS_PER_BEAT);
+        const int beat = (int)floor(e->position / kBeatTicks);
         const int previous_beat =
-            (previous < 0.0 || e->beat_pending) ? -1 : (int)floor(previous / DRUM_ENGINE_TICKS_PER_BEAT);
+            (previous < 0.0 || e->beat_pending) ? -1 : (int)floor(previous / kBeatTicks);
         if (beat != previous_beat) {
             drum_engine_play_sample(e, (beat % 4 == 0) ? DRUM_SAMPLE_ACCENT_CLICK : DRUM_SAMPLE_PLAIN_CLICK, 1.0f);
         }
@@ -259,8 +240,8 @@ int drum_engine_step_mask(const DrumEngine* e, int pad) {
 void drum_engine_sync_transport(DrumEngine* e, int host_playing, double host_ppq, double host_bpm) {
     if (host_bpm > 0.0) {
         double bpm = host_bpm;
-        if (bpm < DRUM_ENGINE_MIN_HOST_TEMPO_BPM) bpm = DRUM_ENGINE_MIN_HOST_TEMPO_BPM;
-        if (bpm > DRUM_ENGINE_MAX_HOST_TEMPO_BPM) bpm = DRUM_ENGINE_MAX_HOST_TEMPO_BPM;
+        if (bpm < kMinHostTempo) bpm = kMinHostTempo;
+        if (bpm > kMaxHostTempo) bpm = kMaxHostTempo;
         e->tempo_bpm = bpm;
     }
 
@@ -270,16 +251,16 @@ void drum_engine_sync_transport(DrumEngine* e, int host_playing, double host_ppq
         return;
     }
 
-    const double x = host_ppq * DRUM_ENGINE_TICKS_PER_BEAT;
-    double p = x - floor(x / DRUM_ENGINE_LOOP_TICKS) * DRUM_ENGINE_LOOP_TICKS;
+    const double x = host_ppq * kBeatTicks;
+    double p = x - floor(x / kLoopTicks) * kLoopTicks;
     // Rounding can land a tiny negative position on 768 exactly, and a
     // non-finite one gives NaN; keep the playhead inside the loop regardless.
-    if (!(p >= 0.0 && p < DRUM_ENGINE_LOOP_TICKS)) p = 0.0;
+    if (!(p >= 0.0 && p < kLoopTicks)) p = 0.0;
 
     if (e->playing && e->host_was_playing) {
         double drift = p - e->position;
-        if (drift > DRUM_ENGINE_TICKS_PER_BAR) drift -= DRUM_ENGINE_LOOP_TICKS;
-        if (drift < -DRUM_ENGINE_TICKS_PER_BAR) drift += DRUM_ENGINE_LOOP_TICKS;
+        if (drift > kBarTicks) drift -= kLoopTicks;
+        if (drift < -kBarTicks) drift += kLoopTicks;
         if (fabs(drift) > 1.0) {
             e->position = p;
             e->play_index = drum_engine_lower_bound(e, p);
@@ -291,7 +272,7 @@ void drum_engine_sync_transport(DrumEngine* e, int host_playing, double host_ppq
         e->play_index = drum_engine_lower_bound(e, p);
         e->loop_pass = wrapping_increment(e->loop_pass);
         e->beat_pending =
-            (p - floor(p / DRUM_ENGINE_TICKS_PER_BEAT) * DRUM_ENGINE_TICKS_PER_BEAT) < 0.000001 ? 1 : 0;
+            (p - floor(p / kBeatTicks) * kBeatTicks) < 0.000001 ? 1 : 0;
     }
     e->host_was_playing = 1;
 }

@@ -128,8 +128,8 @@ HWY_INLINE void StoreFloat(VD v, float* out)
     hn::StoreU(hn::DemoteTo(DF(), v), DF(), out);
 }
 
-// metallic_tone for a vector of times: the same six exact phase tests; their
-// six values of +1 or -1 sum exactly in double as in float.
+// drum_engine_metallic_tone for a vector of times: the same six exact phase
+// tests; their six values of +1 or -1 sum exactly in double as in float.
 HWY_INLINE VF Metallic(VD t, double base_hz)
 {
     const VD a = hn::Mul(t, Const(base_hz));
@@ -429,13 +429,13 @@ int32_t frames_for(double sr, double seconds)
 
 extern "C" {
 
-int32_t noise_next(DrumEngine* e)
+int32_t drum_engine_noise_next(DrumEngine* e)
 {
     e->noise_state = drum_synthesis::xorshift(e->noise_state);
     return (int32_t)e->noise_state;
 }
 
-float metallic_tone(double t_seconds, double base_hz)
+float drum_engine_metallic_tone(double t_seconds, double base_hz)
 {
     const double* const ratios = drum_synthesis::kMetallicRatios;
     const double a = t_seconds * base_hz;
@@ -465,7 +465,7 @@ float metallic_tone(double t_seconds, double base_hz)
     return sum / 6.0f;
 }
 
-void normalize_to_peak(float* buffer, int count, float target)
+void drum_engine_normalize_to_peak(float* buffer, int count, float target)
 {
     if (buffer == nullptr || count <= 0)
         return;
@@ -506,7 +506,7 @@ int drum_engine_synthesize_bank(DrumEngine* e)
         if (buf == nullptr)
             return 0;
         drum_kernels::synthesize_sound(e, i, buf, len);
-        normalize_to_peak(buf, len, kTargets[i]);
+        drum_engine_normalize_to_peak(buf, len, kTargets[i]);
     }
     return 1;
 }

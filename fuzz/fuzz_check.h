@@ -2,8 +2,15 @@
 // keeps the input (and the replay runner fails).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+// The entry points every target defines, called by libFuzzer or the replay
+// runner.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 #define FUZZ_CHECK(condition, ...)                                                 \
     do                                                                             \

@@ -2,7 +2,7 @@
 // must take exactly what the blob format allows (checked against a plain
 // decoding of it), stay consistent, and its own save must load back to the
 // very same bytes.
-#include "drum_engine.h"
+#include "engine_support.h"
 #include "fuzz_check.h"
 
 #include <cstdint>
@@ -83,10 +83,10 @@ std::vector<std::uint8_t> save (const DrumEngine* e)
 // starts from.
 void reset (DrumEngine* e)
 {
-    static const std::uint8_t empty[] = { 'T', 'L', 'M', 'R', 2, 0, 100, 0, 0, 0, 0 };
+    static const auto empty = engine_support::makeBlob (100, 0, {});
     if (e->playing)
         drum_engine_toggle_play (e);
-    FUZZ_CHECK (drum_engine_load_pattern (e, empty, sizeof (empty)) == 1, "reset refused");
+    FUZZ_CHECK (drum_engine_load_pattern (e, empty.data(), empty.size()) == 1, "reset refused");
 }
 
 void checkConsistent (const DrumEngine* e)

@@ -2,6 +2,8 @@
 // every regression case run with the ordinary test suite. Arguments are files
 // or folders (every regular file inside, in name order); any failed check
 // aborts, which fails the test.
+#include "fuzz_check.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
 
 int main (int argc, char** argv)
 {

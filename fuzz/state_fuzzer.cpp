@@ -69,9 +69,9 @@ struct Rig
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    const juce::MemoryBlock canonical = stateWithPattern ({ 'T', 'L', 'M', 'R', 2, 0, 100, 0, 0, 0, 0 }, 0.75);
+    const juce::MemoryBlock canonical = stateWithPattern (makeBlob (100, 0, {}), 0.75);
     DrumKitProcessor subject, restored;
-    std::unique_ptr<DrumEngine, void (*) (DrumEngine*)> reference { nullptr, drum_engine_destroy };
+    DrumEnginePtr reference;
 };
 
 // A JUCE assertion is a failure here as in the tests: bad input must be
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // The engine holds what a fresh load of the pending bytes gives, or
     // what it held before when there was none or the engine refused it.
     auto* reference = rig->reference.get();
-    static const std::uint8_t empty[] = { 'T', 'L', 'M', 'R', 2, 0, 100, 0, 0, 0, 0 };
-    drum_engine_load_pattern (reference, empty, sizeof (empty));
+    static const auto empty = makeBlob (100, 0, {});
+    drum_engine_load_pattern (reference, empty.data(), empty.size());
     const bool accepted = patternPending && drum_engine_load_pattern (reference, pending.data(), pending.size()) == 1;
     const auto pattern = engineSave (p.getEngine());
     FUZZ_CHECK (pattern == (accepted ? engineSave (reference) : patternBefore), "engine pattern is not the loaded one");

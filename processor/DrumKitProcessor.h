@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HostPosition.h"
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 
 // The largest pattern blob the engine writes: 11-byte header + 4096 events.
 constexpr int maxPatternBlobSize = DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE;
@@ -89,16 +89,15 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
+    // Audio thread to editor: what the engine shows, published after every
+    // block.
+    StatusSnapshot status;
+
 private:
-    struct EngineDeleter
-    {
-        void operator() (DrumEngine* e) const noexcept { drum_engine_destroy (e); }
-    };
-
-    static constexpr int commandQueueSize = 256;
-
     // Tests read the queue and the pattern members through this.
     friend struct DrumKitProcessorTestAccess;
+
+    static constexpr int commandQueueSize = 256;
 
     void applyCommand (const DrumCommand& command);
     void drainCommands();
@@ -109,24 +108,26 @@ private:
     void takePendingPattern();
     void restoreVolumeIn (juce::ValueTree& tree) const;
 
+    // The command queue, the engine and what the audio thread reads of the host.
     juce::AbstractFifo commandFifo { commandQueueSize };
     std::array<DrumCommand, commandQueueSize> commandSlots {};
-    std::unique_ptr<DrumEngine, EngineDeleter> engine;
+    DrumEnginePtr engine;
     std::atomic<float>* volumeValue = nullptr;
     HostPosition lv2Position;  // LV2 hosts report the position only when it changes
 
-public:
-    StatusSnapshot status;
-
-private:
+    // The saved pattern and the one waiting for the engine, shared with the
+    // state calls under patternLock; the change count the cache was made at.
     juce::SpinLock patternLock;
     std::vector<std::uint8_t> patternCache;
     std::vector<std::uint8_t> pendingPattern;
     bool pendingPatternLoad = false;
     std::int32_t cachedChangeCount = -1;
-    std::array<std::uint32_t, DRUM_ENGINE_PAD_COUNT> stepMaskCache {};  // the engine's masks at...
-    std::int32_t stepMaskChangeCount = 0;                               // ...this change count,
-    bool stepMasksCurrent = false;                                      // once counted for this engine
+
+    // The engine's step masks as last read, and the change count they were
+    // read at.
+    std::array<std::uint32_t, DRUM_ENGINE_PAD_COUNT> stepMaskCache {};
+    std::int32_t stepMaskChangeCount = 0;
+    bool stepMasksCurrent = false;  // once counted for this engine
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumKitProcessor)
 };

@@ -2,6 +2,7 @@
 // it was split into cached layers, every item drawn straight into the
 // context on every paint. The same drawing code, reading the same state
 // through the test access.
+#include "EditorFont.h"
 #include "editor_test_support.h"
 
 namespace
@@ -26,31 +27,17 @@ const juce::Colour stepOffBeat (0xff31363a);
 const juce::Colour white (0xffffffff);
 } // namespace palette
 
-const std::array<const char*, 10> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
+const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
                                              "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
 
-const std::array<juce::uint32, 10> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
+const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
                                                 0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
-
-constexpr int loopTicks = 768;
-constexpr int ticksPerStep = 24;
-constexpr int stepCount = 32;
-
-juce::Font makeFont (float height, bool bold)
-{
-    const auto style = bold ? juce::Font::bold : juce::Font::plain;
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, style));
-#else
-    return juce::Font (height, style);
-#endif
-}
 
 void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour,
                 float height, bool bold, juce::Justification justification)
 {
     g.setColour (colour);
-    g.setFont (makeFont (height, bold));
+    g.setFont (makeEditorFont (height, bold));
     g.drawText (text, area.toFloat(), justification, true);
 }
 
@@ -134,13 +121,13 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     {
         const float position = status.positionTicks.load();
         const int progress = static_cast<int> (static_cast<float> (loopBarBounds.getWidth()) * position
-                                               / static_cast<float> (loopTicks));
+                                               / static_cast<float> (DRUM_ENGINE_LOOP_TICKS));
         fillRounded (g, loopBarBounds.withWidth (juce::jmax (0, progress)),
                      recording ? palette::recordRed : palette::ink, 3.0f);
     }
 
     // Pads.
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < (size_t) DRUM_ENGINE_PAD_COUNT; ++i)
     {
         const auto r = A::pad (editor, (int) i);
         const juce::Colour c (padColours[i]);
@@ -176,11 +163,11 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     int playStep = -1;
 
     if (playing)
-        playStep = static_cast<int> (status.positionTicks.load() / static_cast<float> (ticksPerStep)) % stepCount;
+        playStep = static_cast<int> (status.positionTicks.load() / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
 
-    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / 10.0f;
+    const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
 
-    for (int row = 0; row < 10; ++row)
+    for (int row = 0; row < DRUM_ENGINE_PAD_COUNT; ++row)
     {
         const auto pad = (size_t) padDisplayOrder[(size_t) row];
         const juce::Colour c (padColours[pad]);
@@ -193,7 +180,7 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
 
         const juce::uint32 mask = status.stepMasks[pad].load();
 
-        for (int step = 0; step < stepCount; ++step)
+        for (int step = 0; step < DRUM_ENGINE_STEPS_PER_LOOP; ++step)
         {
             const auto cell = editor.stepCellBounds (row, step);
             const bool set = ((mask >> step) & 1u) != 0;

@@ -10,27 +10,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes header(uint16_t version, uint16_t tempo, uint8_t flags, uint16_t count) {
-    return {'T', 'L', 'M', 'R', (uint8_t)(version & 0xFF), (uint8_t)(version >> 8), (uint8_t)(tempo & 0xFF),
-            (uint8_t)(tempo >> 8), flags, (uint8_t)(count & 0xFF), (uint8_t)(count >> 8)};
-}
-
-void add_v2(Bytes& b, uint16_t tick, uint8_t pad, uint8_t velocity) {
-    b.insert(b.end(), {(uint8_t)(tick & 0xFF), (uint8_t)(tick >> 8), pad, velocity});
-}
-
-void add_v1(Bytes& b, uint16_t tick, uint8_t pad) {
-    b.insert(b.end(), {(uint8_t)(tick & 0xFF), (uint8_t)(tick >> 8), pad});
-}
+using engine_support::BlobEvent;
+using engine_support::makeBlob;
 
 int load(DrumEngine* e, const Bytes& b) { return drum_engine_load_pattern(e, b.data(), b.size()); }
 
-Bytes save(const DrumEngine* e) {
-    Bytes b(DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE, 0xEE);
-    const int64_t n = drum_engine_save_pattern(e, b.data(), b.size());
-    b.resize((size_t)n);
-    return b;
-}
+Bytes save(const DrumEngine* e) { return engine_support::engineSave(e); }
 
 struct Ev {
     int tick, pad, velocity;
@@ -173,9 +158,7 @@ TEST(PatternBlobRoundTrip, AcrossEnginesAtDifferentRates) {
 TEST(PatternBlobLoad, VersionOneRecordsGetFullVelocity) {
     Rig rig;
     ASSERT_TRUE(rig.ok());
-    Bytes b = header(1, 90, 0x00, 2);
-    add_v1(b, 0, 0);
-    add_v1(b, 384, 1);
+    const Bytes b = makeBlob(90, 0x00, {{0, 0, 0}, {384, 1, 0}}, 1);
     ASSERT_EQ(load(rig.e(), b), 1);
     EXPECT_EQ(events_of(rig.e()), (std::vector<Ev>{{0, 0, 127}, {384, 1, 127}}));
     EXPECT_EQ(rig.e()->tempo_bpm, 90.0);
@@ -186,15 +169,15 @@ TEST(PatternBlobLoad, VersionOneRecordsGetFullVelocity) {
 TEST(PatternBlobLoad, SkipsBadRecordsAndMapsVelocities) {
     Rig rig;
     ASSERT_TRUE(rig.ok());
-    Bytes b = header(2, 100, 0xFE, 8);  // flags: quantize only, high bits ignored
-    add_v2(b, 700, 2, 10);
-    add_v2(b, 800, 1, 90);   // tick out of the loop
-    add_v2(b, 768, 1, 90);
-    add_v2(b, 10, 12, 90);   // no such pad
-    add_v2(b, 10, 10, 90);
-    add_v2(b, 20, 3, 0);     // zero velocity reads as 127
-    add_v2(b, 30, 4, 128);   // kept as stored
-    add_v2(b, 40, 5, 255);
+    const Bytes b = makeBlob(100, 0xFE,  // flags: quantize only, high bits ignored
+                             {{700, 2, 10},
+                              {800, 1, 90},  // tick out of the loop
+                              {768, 1, 90},
+                              {10, 12, 90},  // no such pad
+                              {10, 10, 90},
+                              {20, 3, 0},    // zero velocity reads as 127
+                              {30, 4, 128},  // kept as stored
+                              {40, 5, 255}});
     ASSERT_EQ(load(rig.e(), b), 1);
     EXPECT_EQ(events_of(rig.e()),
               (std::vector<Ev>{{20, 3, 127}, {30, 4, 128}, {40, 5, 255}, {700, 2, 10}}));
@@ -209,12 +192,10 @@ TEST(PatternBlobLoad, SkipsBadRecordsAndMapsVelocities) {
 TEST(PatternBlobLoad, FallingTicksComeOutSortedAndFirstDuplicateWins) {
     Rig rig;
     ASSERT_TRUE(rig.ok());
-    Bytes b = header(2, 100, 3, 5);
-    add_v2(b, 600, 0, 1);
-    add_v2(b, 300, 0, 2);
-    add_v2(b, 300, 1, 3);
-    add_v2(b, 300, 0, 4);  // same pad and tick as the second
-    add_v2(b, 0, 0, 5);
+    const Bytes b = makeBlob(100, 3,
+                             {{600, 0, 1}, {300, 0, 2}, {300, 1, 3},
+                              {300, 0, 4},  // same pad and tick as the second
+                              {0, 0, 5}});
     const int32_t before = rig.e()->change_count;
     ASSERT_EQ(load(rig.e(), b), 1);
     EXPECT_EQ(events_of(rig.e()), (std::vector<Ev>{{0, 0, 5}, {300, 0, 2}, {300, 1, 3}, {600, 0, 1}}));
@@ -235,11 +216,9 @@ TEST(PatternBlobLoad, ReadsOnlyCompleteCountedRecords) {
         ASSERT_TRUE(rig.ok());
         DrumEngine* e = rig.e();
         drum_engine_insert_event(e, 9, 9, 9, -1);  // replaced by the load
-        Bytes b = header(c.version, 100, 3, c.count);
-        for (int i = 0; i < c.records; ++i) {
-            if (c.version == 1) add_v1(b, (uint16_t)(i * 24), 0);
-            else add_v2(b, (uint16_t)(i * 24), 0, 100);
-        }
+        std::vector<BlobEvent> records;
+        for (int i = 0; i < c.records; ++i) records.push_back({i * 24, 0, 100});
+        Bytes b = makeBlob(100, 3, records, c.version, c.count);
         b.resize(b.size() - c.trim);
         ASSERT_EQ(load(e, b), 1);
         EXPECT_EQ(e->event_count, c.taken);
@@ -250,9 +229,9 @@ TEST(PatternBlobLoad, ReadsOnlyCompleteCountedRecords) {
 TEST(PatternBlobLoad, LooksAtNoMoreThan4096Records) {
     Rig rig;
     ASSERT_TRUE(rig.ok());
-    Bytes b = header(2, 100, 3, 5000);
-    add_v2(b, 900, 0, 1);  // skipped, yet one of the 4096 looked at
-    for (int i = 0; i < 4999; ++i) add_v2(b, (uint16_t)(i % 768), (uint8_t)(i / 768), 100);
+    std::vector<BlobEvent> records{{900, 0, 1}};  // skipped, yet one of the 4096 looked at
+    for (int i = 0; i < 4999; ++i) records.push_back({i % 768, i / 768, 100});
+    const Bytes b = makeBlob(100, 3, records);
     ASSERT_EQ(load(rig.e(), b), 1);
     EXPECT_EQ(rig.e()->event_count, 4095);
     EXPECT_EQ(rig.e()->change_count, 4096);
@@ -269,35 +248,33 @@ TEST(PatternBlobLoad, TempoTakenOnlyWithinOwnRange) {
         SCOPED_TRACE(c.tempo);
         Rig rig;
         ASSERT_TRUE(rig.ok());
-        ASSERT_EQ(load(rig.e(), header(2, c.tempo, 3, 0)), 1);
+        ASSERT_EQ(load(rig.e(), makeBlob(c.tempo, 3, {})), 1);
         EXPECT_EQ(rig.e()->tempo_bpm, c.stored);
     }
 }
 
 TEST(PatternBlobLoad, RefusalsLeaveEngineUntouched) {
     // The same one-event blob under each header.
-    const auto with_event = [](Bytes b) {
-        add_v2(b, 24, 1, 100);
-        return b;
-    };
-    const Bytes good = with_event(header(2, 150, 0, 1));
+    const auto with_event = [](int version) { return makeBlob(150, 0, {{24, 1, 100}}, version); };
+    const Bytes good = with_event(2);
     Bytes bad_magic = good;
     bad_magic[3] = 'X';
-    const Bytes v0 = with_event(header(0, 150, 0, 1));
-    const Bytes v3 = with_event(header(3, 150, 0, 1));
-    const Bytes v258 = with_event(header(0x0102, 150, 0, 1));  // the high byte matters
+    const Bytes v0 = with_event(0);
+    const Bytes v3 = with_event(3);
+    const Bytes v258 = with_event(0x0102);  // the high byte matters
 
-    const struct { const char* name; const uint8_t* data; uint64_t size; } cases[] = {
-        {"null", nullptr, 100},
-        {"ten bytes", good.data(), 10},
-        {"empty", good.data(), 0},
-        {"bad magic", bad_magic.data(), bad_magic.size()},
-        {"version 0", v0.data(), v0.size()},
-        {"version 3", v3.data(), v3.size()},
-        {"version 258", v258.data(), v258.size()},
+    const struct { const char* name; const uint8_t* data; uint64_t size; int reason; } cases[] = {
+        {"null", nullptr, 100, DRUM_PATTERN_TOO_SHORT},
+        {"ten bytes", good.data(), 10, DRUM_PATTERN_TOO_SHORT},
+        {"empty", good.data(), 0, DRUM_PATTERN_TOO_SHORT},
+        {"bad magic", bad_magic.data(), bad_magic.size(), DRUM_PATTERN_NO_MAGIC},
+        {"version 0", v0.data(), v0.size(), DRUM_PATTERN_BAD_VERSION},
+        {"version 3", v3.data(), v3.size(), DRUM_PATTERN_BAD_VERSION},
+        {"version 258", v258.data(), v258.size(), DRUM_PATTERN_BAD_VERSION},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(drum_engine_check_pattern(c.data, c.size), c.reason);
         Rig rig;
         make_exact(rig);
         DrumEngine* e = rig.e();
@@ -311,6 +288,7 @@ TEST(PatternBlobLoad, RefusalsLeaveEngineUntouched) {
     }
     Rig rig;
     ASSERT_TRUE(rig.ok());
+    EXPECT_EQ(drum_engine_check_pattern(good.data(), good.size()), DRUM_PATTERN_ACCEPTED);
     EXPECT_EQ(load(rig.e(), good), 1);  // the blob they were made from is fine
 }
 
@@ -322,9 +300,7 @@ TEST(PatternBlobLoad, WhilePlayingEventAtPlayheadWaitsForNextPass) {
     rig.render(100 * kFramesPerTick);  // playhead exactly at 100
     const int32_t pass = e->loop_pass;
 
-    Bytes b = header(2, kExactTempo, 2, 2);  // click off, quantize on
-    add_v2(b, 101, DRUM_PAD_SNARE, 127);
-    add_v2(b, 100, DRUM_PAD_KICK, 127);
+    const Bytes b = makeBlob(kExactTempo, 2, {{101, DRUM_PAD_SNARE, 127}, {100, DRUM_PAD_KICK, 127}});  // click off, quantize on
     ASSERT_EQ(load(e, b), 1);
     // The transport is as it was.
     EXPECT_EQ(e->playing, 1);
@@ -343,9 +319,7 @@ TEST(PatternBlobLoad, ChangeCountWrapsThroughInt32Limit) {
     Rig rig;
     ASSERT_TRUE(rig.ok());
     rig.e()->change_count = 0x7FFFFFFE;
-    Bytes b = header(2, 100, 3, 2);
-    add_v2(b, 0, 0, 1);
-    add_v2(b, 1, 0, 1);
+    const Bytes b = makeBlob(100, 3, {{0, 0, 1}, {1, 0, 1}});
     ASSERT_EQ(load(rig.e(), b), 1);
     EXPECT_EQ((uint32_t)rig.e()->change_count, 0x80000001u);
 }

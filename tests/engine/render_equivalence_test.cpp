@@ -18,7 +18,7 @@
 //    step apart, until the next louder frame); that block's meter is not
 //    compared and the reference meter continues from the engine's.
 
-#include "drum_engine.h"
+#include "engine_support.h"
 #include "simd_paths.h"
 
 #include <gtest/gtest.h>
@@ -48,11 +48,6 @@ namespace {
 const double kOutputTolerance = 1e-6;  // every output sample, absolute
 const double kMeterTolerance = 1e-6;   // the meter, relative
 const double kTieGap = 3e-6;           // a level this close to the peak (relative) is a tie
-
-struct EngineDeleter {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<DrumEngine, EngineDeleter>;
 
 enum class Saturation { engine_routine, plain_tanhf };
 
@@ -124,41 +119,13 @@ uint64_t bits(double x)
     return b;
 }
 
-// Every field that the render or the sequencer can move, compared exactly,
-// and the meter as `peak` says.
-enum class Peak { exact, relative, skip };
-::testing::AssertionResult same_state(const DrumEngine& a, const DrumEngine& b, Peak peak)
+// The records of the race agree on every field, the meter as `peak` says.
+::testing::AssertionResult same_state(const DrumEngine& a, const DrumEngine& b, engine_support::PeakCheck peak)
 {
-    for (int k = 0; k < DRUM_ENGINE_VOICE_COUNT; ++k) {
-        const DrumVoice& x = a.voices[k];
-        const DrumVoice& y = b.voices[k];
-        if (x.active != y.active || x.sample != y.sample || x.frame != y.frame || bits(x.gain) != bits(y.gain))
-            return ::testing::AssertionFailure()
-                   << "voice " << k << ": active " << x.active << "/" << y.active << " sample " << x.sample << "/"
-                   << y.sample << " frame " << x.frame << "/" << y.frame << " gain " << x.gain << "/" << y.gain;
-    }
-    if (bits(a.position) != bits(b.position))
-        return ::testing::AssertionFailure() << "position " << a.position << " vs " << b.position;
-    if (a.play_index != b.play_index || a.loop_pass != b.loop_pass || a.beat_pending != b.beat_pending ||
-        a.playing != b.playing || a.recording != b.recording || a.event_count != b.event_count ||
-        a.change_count != b.change_count || bits(a.tempo_bpm) != bits(b.tempo_bpm))
-        return ::testing::AssertionFailure() << "sequencer fields differ: play_index " << a.play_index << "/"
-                                             << b.play_index << " loop_pass " << a.loop_pass << "/" << b.loop_pass
-                                             << " beat_pending " << a.beat_pending << "/" << b.beat_pending;
-    for (int i = 0; i < a.event_count; ++i) {
-        if (std::memcmp(&a.events[i], &b.events[i], sizeof(PatternEvent)) != 0 ||
-            a.event_skip_pass[i] != b.event_skip_pass[i])
-            return ::testing::AssertionFailure() << "event " << i << " differs";
-    }
-    for (int p = 0; p < DRUM_ENGINE_PAD_COUNT; ++p) {
-        if (a.pad_hits[p] != b.pad_hits[p])
-            return ::testing::AssertionFailure() << "pad_hits " << p << ": " << a.pad_hits[p] << " vs " << b.pad_hits[p];
-    }
-    const bool peak_ok = peak == Peak::skip || (peak == Peak::exact ? bits(a.peak) == bits(b.peak)
-                                                 : std::fabs((double)a.peak - b.peak) <= kMeterTolerance * b.peak);
-    if (!peak_ok)
-        return ::testing::AssertionFailure() << "peak " << a.peak << " vs " << b.peak;
-    return ::testing::AssertionSuccess();
+    const std::string differences = engine_support::engineDifferences(a, b, peak, kMeterTolerance);
+    if (differences.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differences;
 }
 
 // Applies one random action to every record of the set, the same action to
@@ -298,8 +265,9 @@ public:
         }
         frames_total += frames;
         ++blocks;
-        const auto exact_state = same_state(*fast, *exact, Peak::exact);
-        const auto plain_state = same_state(*fast, *plain, block_ties == 0 ? Peak::relative : Peak::skip);
+        const auto exact_state = same_state(*fast, *exact, engine_support::PeakCheck::exact);
+        const auto plain_state = same_state(
+            *fast, *plain, block_ties == 0 ? engine_support::PeakCheck::relative : engine_support::PeakCheck::skip);
         EXPECT_TRUE(exact_state) << "after block " << blocks;
         EXPECT_TRUE(plain_state) << "after block " << blocks << " (tanhf reference)";
         if (block_ties != 0) {
@@ -309,7 +277,7 @@ public:
         return exact_state && plain_state;
     }
 
-    Engine fast, exact, plain;
+    DrumEnginePtr fast, exact, plain;
     std::mt19937 rng;
     int blocks = 0;
     int tied_blocks = 0;

@@ -4,7 +4,7 @@
 #ifndef TALLOWMERE_TESTS_SEQUENCER_RIG_H
 #define TALLOWMERE_TESTS_SEQUENCER_RIG_H
 
-#include "drum_engine.h"
+#include "engine_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,6 @@
 #include <vector>
 
 namespace seqtest {
-
-struct EngineDeleter {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
 
 // At 12800 Hz and 125 BPM the playhead moves exactly 1/64 tick per frame, so
 // tick T of a pass started at 0 is reached on frame 64 * T (counting from 1)
@@ -69,7 +64,7 @@ public:
     }
 
 private:
-    EnginePtr engine_;
+    DrumEnginePtr engine_;
     int64_t frame_ = 0;
     std::vector<VoiceStart> starts_;
 };

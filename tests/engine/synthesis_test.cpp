@@ -10,7 +10,7 @@
 // Lengths and the noise sequence stay exact.
 
 #include "bank_reference.h"
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 #include "simd_paths.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +43,9 @@ const bankref::Bank& reference(double rate)
     return it->second;
 }
 
-struct EngineDeleter {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
-
-EnginePtr make_engine(double rate)
+DrumEnginePtr make_engine(double rate)
 {
-    return EnginePtr(drum_engine_create(rate));
+    return DrumEnginePtr(drum_engine_create(rate));
 }
 
 // A bare zero-filled record for driving the generator by hand.
@@ -101,7 +96,7 @@ TEST(BankLengths, RateTimesDurationTruncated)
           11520}},
     };
     for (const auto& c : cases) {
-        EnginePtr e = make_engine(c.rate);
+        DrumEnginePtr e = make_engine(c.rate);
         ASSERT_TRUE(e);
         for (int i = 0; i < DRUM_ENGINE_SAMPLE_COUNT; ++i)
             EXPECT_EQ(e->sample_length[i], c.frames[i]) << "rate " << c.rate << ", sample " << i;
@@ -117,12 +112,12 @@ TEST(Noise, SequenceFromTheSeed)
     r.e->noise_state = 0x12345678u;
     const uint32_t states[3] = {0x87985AA5u, 0x155B24A3u, 0x4820F4C4u};
     for (uint32_t want : states) {
-        const int32_t v = noise_next(r.e);
+        const int32_t v = drum_engine_noise_next(r.e);
         EXPECT_EQ(r.e->noise_state, want);
         EXPECT_EQ((uint32_t)v, want);
     }
     r.e->noise_state = 0x12345678u;
-    EXPECT_EQ(noise_next(r.e), -2020058459);
+    EXPECT_EQ(drum_engine_noise_next(r.e), -2020058459);
 }
 
 TEST(Noise, BankDrawCountIsFixedByTheKickAndOnePerFrameElsewhere)
@@ -139,7 +134,7 @@ TEST(Noise, BankDrawCountIsFixedByTheKickAndOnePerFrameElsewhere)
         {8000.0, 32, 2400 + 720 + 4800 + 3 * 4400 + 3200 + 16000 + 10400},
     };
     for (const auto& c : cases) {
-        EnginePtr e = make_engine(c.rate);
+        DrumEnginePtr e = make_engine(c.rate);
         ASSERT_TRUE(e);
         EXPECT_EQ(e->noise_state, xorshift_after(0x12345678u, c.kick_draws + c.other_draws))
             << "rate " << c.rate;
@@ -153,7 +148,7 @@ TEST(Noise, BankDrawCountIsFixedByTheKickAndOnePerFrameElsewhere)
 TEST(MetallicTone, IsOneAtTimeZero)
 {
     for (double f : {1.0, 300.0, 420.0, 520.0, 12345.6})
-        EXPECT_EQ(metallic_tone(0.0, f), 1.0f) << f;
+        EXPECT_EQ(drum_engine_metallic_tone(0.0, f), 1.0f) << f;
 }
 
 TEST(MetallicTone, SquareWavesAtTheSixRatios)
@@ -164,15 +159,15 @@ TEST(MetallicTone, SquareWavesAtTheSixRatios)
         int sum;  // worked out by hand from the six ratios
     } cases[] = {{0.1, 6}, {0.25, 2}, {0.3, 0}, {0.35, -4}, {0.6, -4}};
     for (const auto& c : cases)
-        EXPECT_EQ(metallic_tone(c.a, 1.0), (float)c.sum / 6.0f) << "a = " << c.a;
+        EXPECT_EQ(drum_engine_metallic_tone(c.a, 1.0), (float)c.sum / 6.0f) << "a = " << c.a;
     // The same phase reached through a different t and f.
-    EXPECT_EQ(metallic_tone(0.25 / 420.0, 420.0), 2.0f / 6.0f);
+    EXPECT_EQ(drum_engine_metallic_tone(0.25 / 420.0, 420.0), 2.0f / 6.0f);
 }
 
 TEST(MetallicTone, ValuesAreMultiplesOfOneThird)
 {
     for (int n = 0; n < 5000; ++n) {
-        const float v = metallic_tone(n / 44100.0, 420.0);
+        const float v = drum_engine_metallic_tone(n / 44100.0, 420.0);
         const float six = v * 6.0f;
         const float even = 2.0f * std::round(six / 2.0f);
         ASSERT_EQ(v, even / 6.0f) << "frame " << n;
@@ -183,7 +178,7 @@ TEST(MetallicTone, ValuesAreMultiplesOfOneThird)
 TEST(Normalize, ScalesTheLargestMagnitudeToTheTarget)
 {
     float buf[4] = {-2.0f, 1.0f, 0.5f, 0.0f};
-    normalize_to_peak(buf, 4, 0.5f);
+    drum_engine_normalize_to_peak(buf, 4, 0.5f);
     EXPECT_EQ(buf[0], -0.5f);
     EXPECT_EQ(buf[1], 0.25f);
     EXPECT_EQ(buf[2], 0.125f);
@@ -193,13 +188,13 @@ TEST(Normalize, ScalesTheLargestMagnitudeToTheTarget)
 TEST(Normalize, LeavesSilenceAndEmptyCountsAlone)
 {
     float zeros[3] = {0.0f, -0.0f, 0.0f};
-    normalize_to_peak(zeros, 3, 0.8f);
+    drum_engine_normalize_to_peak(zeros, 3, 0.8f);
     for (float x : zeros)
         EXPECT_EQ(x, 0.0f);
 
     float buf[2] = {0.25f, -0.1f};
-    normalize_to_peak(buf, 0, 0.8f);
-    normalize_to_peak(buf, -5, 0.8f);
+    drum_engine_normalize_to_peak(buf, 0, 0.8f);
+    drum_engine_normalize_to_peak(buf, -5, 0.8f);
     EXPECT_EQ(buf[0], 0.25f);
     EXPECT_EQ(buf[1], -0.1f);
 }
@@ -212,7 +207,7 @@ class Bank : public simdtest::PerPath {};
 TEST_P(Bank, EveryFrameFollowsTheDoublePrecisionReference)
 {
     for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
-        EnginePtr e = make_engine(rate);
+        DrumEnginePtr e = make_engine(rate);
         ASSERT_TRUE(e);
         const bankref::Bank& ref = reference(rate);
         EXPECT_EQ(e->noise_state, ref.noise_state) << "rate " << rate;
@@ -236,7 +231,7 @@ TEST_P(Bank, EveryFrameFollowsTheDoublePrecisionReference)
 TEST_P(Bank, EveryBufferPeaksAtItsTarget)
 {
     for (double rate : {8000.0, 44100.0, 48000.0, 384000.0}) {
-        EnginePtr e = make_engine(rate);
+        DrumEnginePtr e = make_engine(rate);
         ASSERT_TRUE(e);
         for (int i = 0; i < DRUM_ENGINE_SAMPLE_COUNT; ++i) {
             float largest = 0.0f;
@@ -253,7 +248,7 @@ TEST_P(Bank, FrameZeroOfEachSound)
     // Clicks and ramped cymbals start at exactly 0; the swept sines have
     // already advanced their phase, and the noise sounds have drawn.
     for (double rate : {8000.0, 44100.0, 96000.0}) {
-        EnginePtr e = make_engine(rate);
+        DrumEnginePtr e = make_engine(rate);
         ASSERT_TRUE(e);
         const int silent_start[] = {DRUM_SAMPLE_ACCENT_CLICK, DRUM_SAMPLE_PLAIN_CLICK,
                                     DRUM_PAD_CLOSED_HAT, DRUM_PAD_OPEN_HAT, DRUM_PAD_CRASH};
@@ -268,8 +263,8 @@ TEST_P(Bank, FrameZeroOfEachSound)
 
 TEST_P(Bank, TwoRecordsAtOneRateHoldIdenticalSounds)
 {
-    EnginePtr a = make_engine(44100.0);
-    EnginePtr b = make_engine(44100.0);
+    DrumEnginePtr a = make_engine(44100.0);
+    DrumEnginePtr b = make_engine(44100.0);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->noise_state, b->noise_state);
     for (int i = 0; i < DRUM_ENGINE_SAMPLE_COUNT; ++i) {
@@ -302,7 +297,7 @@ struct SoundRef {
 void expect_spot_frames(double rate, const std::vector<SoundRef>& refs)
 {
     const bankref::Bank& ref = reference(rate);
-    EnginePtr e = make_engine(rate);
+    DrumEnginePtr e = make_engine(rate);
     ASSERT_TRUE(e);
     for (const SoundRef& s : refs) {
         const std::string what =

@@ -1,6 +1,6 @@
 // Engine record, voice pool, live hits and the render loop.
 
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,6 @@
 #endif
 
 namespace {
-
-struct EngineDeleter {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
 
 class Voices : public ::testing::Test {
 protected:
@@ -294,9 +290,9 @@ TEST_F(Voices, ZeroOrNegativeFrameCountDoesNothing)
 TEST(RenderOutputs, SecondOutputGetsACopyUnlessNullOrAliased)
 {
     // Three records at one rate render the same snare hit three ways.
-    std::unique_ptr<DrumEngine, EngineDeleter> a(drum_engine_create(44100.0));
-    std::unique_ptr<DrumEngine, EngineDeleter> b(drum_engine_create(44100.0));
-    std::unique_ptr<DrumEngine, EngineDeleter> c(drum_engine_create(44100.0));
+    DrumEnginePtr a(drum_engine_create(44100.0));
+    DrumEnginePtr b(drum_engine_create(44100.0));
+    DrumEnginePtr c(drum_engine_create(44100.0));
     ASSERT_TRUE(a && b && c);
     for (DrumEngine* e : {a.get(), b.get(), c.get()})
         drum_engine_play_sample(e, DRUM_PAD_SNARE, 1.0f);

@@ -19,19 +19,10 @@ namespace
 // A loop with something on most steps, the click on, at tempo 120.
 std::vector<std::uint8_t> busyLoop (int tempo = 120, int flags = 1)
 {
-    std::vector<std::uint8_t> b { 'T', 'L', 'M', 'R', 2, 0, (std::uint8_t) tempo, (std::uint8_t) (tempo >> 8), (std::uint8_t) flags };
-    const int count = 40;
-    b.push_back ((std::uint8_t) count);
-    b.push_back (0);
-    for (int i = 0; i < count; ++i)
-    {
-        const int tick = (i * 19) % 768;
-        b.push_back ((std::uint8_t) tick);
-        b.push_back ((std::uint8_t) (tick >> 8));
-        b.push_back ((std::uint8_t) (i % 10));
-        b.push_back ((std::uint8_t) (20 + (i * 29) % 108));
-    }
-    return b;
+    std::vector<BlobEvent> events;
+    for (int i = 0; i < 40; ++i)
+        events.push_back ({ (i * 19) % 768, i % 10, 20 + (i * 29) % 108 });
+    return makeBlob (tempo, flags, events);
 }
 
 // The host's transport as the plug-in sees it through the VST3 process context.
@@ -133,7 +124,7 @@ struct Session
 
     juce::AudioPluginInstance& instance;
     HostClock clock;
-    EnginePtr reference;
+    DrumEnginePtr reference;
     std::vector<std::uint8_t> loaded;  // the pattern as the engine took it
     std::vector<float> expected;
     double sampleRate = 0.0;
@@ -142,23 +133,14 @@ struct Session
     double energy = 0.0;
 };
 
-class HostMatrix : public ::testing::Test
+class HostMatrix : public HostedVst3
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
-        format.findAllTypesForFile (types, scanPath());
-        ASSERT_EQ (types.size(), 1);
-    }
-
     // An instance with the given output layout, prepared unless told not to
     // (the way a host restores a project before it starts audio).
     std::unique_ptr<juce::AudioPluginInstance> create (double rate, int block, int channels = 2, bool prepare = true)
     {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error.toStdString();
+        auto instance = createInstance (rate, block);
         if (instance == nullptr)
             return nullptr;
 
@@ -177,9 +159,6 @@ protected:
         const auto state = hostStateWith (*drumKitState (pattern, volume));
         instance.setStateInformation (state.getData(), (int) state.getSize());
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 // Block sizes that change with every call, zero-length ones among them.
@@ -361,7 +340,7 @@ TEST_F (HostMatrix, HundredsOfInstancesComeAndGoAndManyPlayAtOnce)
 TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
 {
     // Version 1 blob: three-byte records, played at velocity 127.
-    const std::vector<std::uint8_t> version1 { 'T', 'L', 'M', 'R', 1, 0, 110, 0, 1, 3, 0, 0, 0, 0, 128, 1, 1, 64, 0, 2 };
+    const auto version1 = makeBlob (110, 1, { { 0, 0, 0 }, { 384, 1, 0 }, { 64, 2, 0 } }, 1);
 
     struct Case
     {
@@ -402,14 +381,10 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
         juce::MemoryBlock component = c.raw;
         if (! c.xml.empty())
         {
-            const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml;
-            component.append ("VC2!", 4);
-            const auto length = (juce::uint32) text.size() + 1;
-            const juce::uint8 le[4] = { (juce::uint8) length, (juce::uint8) (length >> 8), (juce::uint8) (length >> 16), (juce::uint8) (length >> 24) };
-            component.append (le, 4);
-            component.append (text.data(), text.size() + 1);
+            const auto block = engine_support::stateBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml);
+            component.append (block.data(), block.size());
         }
-        const auto state = hostStateWithBlock (component);
+        const auto state = hostStateHolding (component);
         instance->setStateInformation (state.getData(), (int) state.getSize());
 
         juce::AudioBuffer<float> buffer (2, 256);
@@ -438,7 +413,7 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
             EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
 
         // The loop is the old one, or the fresh instance's own (click off).
-        EnginePtr expected (drum_engine_create (48000.0));
+        DrumEnginePtr expected (drum_engine_create (48000.0));
         drum_engine_set_click (expected.get(), 0);
         if (c.patternTaken)
             drum_engine_load_pattern (expected.get(), version1.data(), version1.size());

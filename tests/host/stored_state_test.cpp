@@ -8,12 +8,10 @@
 
 using namespace vst3_host;
 
-TEST (StoredStates, Vst3StatesOfVersion1RestoreAsTheyWerePutIn)
+using StoredStates = HostedVst3;
+
+TEST_F (StoredStates, Vst3StatesOfVersion1RestoreAsTheyWerePutIn)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, scanPath());
-    ASSERT_EQ (types.size(), 1);
 
     for (const auto* name : stored_states::cases)
     {
@@ -22,9 +20,8 @@ TEST (StoredStates, Vst3StatesOfVersion1RestoreAsTheyWerePutIn)
         ASSERT_TRUE (stored_states::folder().getChildFile ("vst3").getChildFile (juce::String (name) + ".bin").loadFileAsData (stored));
         const auto want = stored_states::expected (name, false);
 
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
+        auto instance = createInstance (44100.0, 512);
+        ASSERT_NE (instance, nullptr);
         instance->setStateInformation (stored.getData(), (int) stored.getSize());
         instance->prepareToPlay (44100.0, 512);
         juce::AudioBuffer<float> buffer (2, 512);

@@ -2,9 +2,12 @@
 // hosting, as a host does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "drum_engine.h"
+#include "engine_support.h"
+#include "vst3_host_state.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,21 +52,38 @@ inline std::unique_ptr<juce::XmlElement> pluginXml (juce::AudioPluginInstance& i
     return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
 }
 
-// A host state that hands the plug-in exactly these bytes as its state.
-inline juce::MemoryBlock hostStateWithBlock (const juce::MemoryBlock& component)
+// A test that hosts the built VST3: the bundle scanned for its one plug-in
+// before each test, instances made from it on demand.
+class HostedVst3 : public ::testing::Test
 {
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (state, out);
-    return out;
-}
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+        format.findAllTypesForFile (types, scanPath());
+        ASSERT_EQ (types.size(), 1);
+    }
+
+    // A new instance, not prepared; null, with a failure, when the host makes none.
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double rate, int block)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+using vst3_hosting::hostStateHolding;
 
 inline juce::MemoryBlock hostStateWith (const juce::XmlElement& pluginState)
 {
     juce::MemoryBlock component;
     juce::AudioProcessor::copyXmlToBinary (pluginState, component);
-    return hostStateWithBlock (component);
+    return hostStateHolding (component);
 }
 
 inline std::vector<std::uint8_t> decodePattern (const juce::XmlElement& xml)
@@ -94,11 +114,9 @@ inline std::unique_ptr<juce::XmlElement> drumKitState (const std::vector<std::ui
     return xml;
 }
 
-struct EngineDeleter
-{
-    void operator() (DrumEngine* e) const { drum_engine_destroy (e); }
-};
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
+using engine_support::BlobEvent;
+using engine_support::engineSave;
+using engine_support::makeBlob;
 
 // A kick (note 36, velocity 100) from sample `at` of a block of `frames`:
 // what a prepared instance plays, and what the engine alone renders.
@@ -114,7 +132,7 @@ inline juce::AudioBuffer<float> playKick (juce::AudioPluginInstance& instance, i
 
 inline std::vector<float> engineKick (double rate, int frames, int at)
 {
-    EnginePtr engine (drum_engine_create (rate));
+    DrumEnginePtr engine (drum_engine_create (rate));
     std::vector<float> out ((size_t) frames, 0.0f);
     drum_engine_render (engine.get(), out.data(), nullptr, at);
     drum_engine_hit (engine.get(), 0, 100);
@@ -122,10 +140,4 @@ inline std::vector<float> engineKick (double rate, int frames, int at)
     return out;
 }
 
-inline std::vector<std::uint8_t> engineSave (const DrumEngine* e)
-{
-    std::vector<std::uint8_t> out (DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE);
-    out.resize ((size_t) drum_engine_save_pattern (e, out.data(), out.size()));
-    return out;
-}
 } // namespace vst3_host

@@ -3,97 +3,28 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "drum_engine.h"
 #include "framework_version.h"
 #include "vst3_host_support.h"
 
 #include <memory>
 #include <vector>
 
+using namespace vst3_host;
+
 namespace
 {
-// The module sits in <bundle>/Contents/<arch>-linux/; hosts are given the bundle.
-juce::File bundle()
-{
-    return juce::File (DRUMKIT_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-class Vst3Host : public ::testing::Test
+class Vst3Host : public HostedVst3
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
-       #if JUCE_WINDOWS
-        // JUCE's Windows host opens the module file itself, not the bundle.
-        format.findAllTypesForFile (types, juce::File (DRUMKIT_VST3_BINARY).getFullPathName());
-       #else
-        format.findAllTypesForFile (types, bundle().getFullPathName());
-       #endif
-        ASSERT_EQ (types.size(), 1);
-    }
-
     std::unique_ptr<juce::AudioPluginInstance> create (double rate = 44100.0, int block = 64)
     {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
+        return createInstance (rate, block);
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 bool isBypass (juce::AudioProcessorParameter* p, juce::AudioPluginInstance& instance)
 {
     return p == instance.getBypassParameter();
-}
-
-// The plug-in's own bytes inside the host's saved state: JUCE's VST3 host keeps
-// the component state in the "IComponent" element, and the plug-in's block is
-// the leading "VC2!" part of it.
-std::unique_ptr<juce::XmlElement> pluginXml (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr)
-        return {};
-    auto* component = head->getChildByName ("IComponent");
-    if (component == nullptr)
-        return {};
-    juce::MemoryBlock bytes;
-    bytes.fromBase64Encoding (component->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-}
-
-std::vector<std::uint8_t> patternOf (const juce::XmlElement& xml)
-{
-    juce::MemoryOutputStream out;
-    EXPECT_TRUE (juce::Base64::convertFromBase64 (out, xml.getStringAttribute ("pattern")));
-    auto* d = static_cast<const std::uint8_t*> (out.getData());
-    return std::vector<std::uint8_t> (d, d + out.getDataSize());
-}
-
-double volumeOf (const juce::XmlElement& xml)
-{
-    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-        if (param->getStringAttribute ("id") == "volume")
-            return param->getDoubleAttribute ("value", -1.0);
-    return -1.0;
-}
-
-// A host state carrying the given plug-in XML as the component's state.
-juce::MemoryBlock hostStateWith (const juce::XmlElement& pluginState)
-{
-    juce::MemoryBlock component;
-    juce::AudioProcessor::copyXmlToBinary (pluginState, component);
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (state, out);
-    return out;
 }
 } // namespace
 
@@ -149,9 +80,9 @@ TEST_F (Vst3Host, NoteSoundsAtItsSample)
     instance->enableAllBuses();
     instance->prepareToPlay (44100.0, 64);
 
-    const auto buffer = vst3_host::playKick (*instance, 64, 10);
+    const auto buffer = playKick (*instance, 64, 10);
     // The engine alone, hit at the same sample, is the reference.
-    const auto expected = vst3_host::engineKick (44100.0, 64, 10);
+    const auto expected = engineKick (44100.0, 64, 10);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -167,20 +98,12 @@ TEST_F (Vst3Host, NoteSoundsAtItsSample)
 TEST_F (Vst3Host, StateTravelsToAFreshInstance)
 {
     // Tempo 120, click and quantize on, three events in tick order.
-    const std::vector<std::uint8_t> blob { 'T', 'L', 'M', 'R', 2, 0, 120, 0, 3, 3, 0,
-                                           0, 0, 0, 127,
-                                           96, 0, 2, 90,
-                                           128, 1, 1, 100 };
-    juce::XmlElement injected ("DrumKit");
-    injected.setAttribute ("pattern", juce::Base64::toBase64 (blob.data(), blob.size()));
-    auto* param = injected.createNewChildElement ("PARAM");
-    param->setAttribute ("id", "volume");
-    param->setAttribute ("value", 0.6);
+    const auto blob = makeBlob (120, 3, { { 0, 0, 127 }, { 96, 2, 90 }, { 384, 1, 100 } });
 
     auto first = create();
     ASSERT_NE (first, nullptr);
     first->prepareToPlay (44100.0, 64);
-    const auto injectedState = hostStateWith (injected);
+    const auto injectedState = hostStateWith (*drumKitState (blob, 0.6));
     first->setStateInformation (injectedState.getData(), (int) injectedState.getSize());
 
     juce::AudioBuffer<float> buffer (2, 64);
@@ -190,8 +113,8 @@ TEST_F (Vst3Host, StateTravelsToAFreshInstance)
     auto saved = pluginXml (*first);
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getTagName(), "DrumKit");
-    EXPECT_EQ (patternOf (*saved), blob);
-    EXPECT_NEAR (volumeOf (*saved), 0.6, 1e-6);
+    EXPECT_EQ (decodePattern (*saved), blob);
+    EXPECT_NEAR (volumeIn (*saved), 0.6, 1e-6);
 
     juce::MemoryBlock hostState;
     first->getStateInformation (hostState);
@@ -202,13 +125,13 @@ TEST_F (Vst3Host, StateTravelsToAFreshInstance)
     second->setStateInformation (hostState.getData(), (int) hostState.getSize());
     auto restored = pluginXml (*second);
     ASSERT_NE (restored, nullptr);
-    EXPECT_EQ (patternOf (*restored), blob);
-    EXPECT_NEAR (volumeOf (*restored), 0.6, 1e-6);
+    EXPECT_EQ (decodePattern (*restored), blob);
+    EXPECT_NEAR (volumeIn (*restored), 0.6, 1e-6);
 
     second->prepareToPlay (48000.0, 64);
     second->processBlock (buffer, midi);
     auto afterBlock = pluginXml (*second);
     ASSERT_NE (afterBlock, nullptr);
-    EXPECT_EQ (patternOf (*afterBlock), blob);
+    EXPECT_EQ (decodePattern (*afterBlock), blob);
     second->releaseResources();
 }

@@ -35,18 +35,7 @@ juce::Array<juce::File> grooveSources()
     return files;
 }
 
-class Vst3Presets : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        format.findAllTypesForFile (types, vst3_host::scanPath());
-        ASSERT_EQ (types.size(), 1);
-    }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-};
+using Vst3Presets = vst3_host::HostedVst3;
 } // namespace
 
 TEST_F (Vst3Presets, EveryGrooveLoadsIntoAFreshInstance)
@@ -61,9 +50,8 @@ TEST_F (Vst3Presets, EveryGrooveLoadsIntoAFreshInstance)
         juce::MemoryBlock preset;
         ASSERT_TRUE (file.loadFileAsData (preset)) << file.getFullPathName();
 
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], 44100.0, 256, error);
-        ASSERT_NE (instance, nullptr) << error;
+        auto instance = createInstance (44100.0, 256);
+        ASSERT_NE (instance, nullptr);
         ASSERT_TRUE (setPreset (*instance, preset));
         instance->enableAllBuses();
         instance->prepareToPlay (44100.0, 256);

@@ -39,9 +39,6 @@ void appendRaw (juce::MidiBuffer& midi, int sample, juce::uint8 status, juce::ui
     midi.data.add (d1);
     midi.data.add (d2);
 }
-
-struct EngineDeleter { void operator() (DrumEngine* e) const { drum_engine_destroy (e); } };
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
 } // namespace
 
 TEST (ProcessorCore, BlockBeforePrepareIsSilentAndTouchesNothing)
@@ -127,7 +124,7 @@ TEST (ProcessorCore, NoteSoundsFromItsSamplePosition)
         auto midi = noteAt (36, 100, 10, 3);
         auto buffer = runBlock (p, midi);
 
-        EnginePtr reference (drum_engine_create (44100.0));
+        DrumEnginePtr reference (drum_engine_create (44100.0));
         drum_engine_set_volume (reference.get(), volume);
         std::vector<float> expected (64, 1.0f);
         drum_engine_render (reference.get(), expected.data(), nullptr, 10);
@@ -185,7 +182,7 @@ TEST (ProcessorCore, EventPastTheBlockEndIsHandledAfterRendering)
 
     auto second = runBlock (p);
 
-    EnginePtr reference (drum_engine_create (44100.0));
+    DrumEnginePtr reference (drum_engine_create (44100.0));
     std::vector<float> expected (128);
     drum_engine_render (reference.get(), expected.data(), nullptr, 64);
     drum_engine_hit (reference.get(), 0, 100);
@@ -203,7 +200,7 @@ TEST (ProcessorCore, EventStampedBeforeAnEarlierOneIsHandledAtTheCursor)
     appendRaw (midi, 20, 0x90, 36, 110);  // kick stamped earlier, delivered later
     auto buffer = runBlock (p, midi);
 
-    EnginePtr reference (drum_engine_create (44100.0));
+    DrumEnginePtr reference (drum_engine_create (44100.0));
     std::vector<float> expected (64);
     drum_engine_render (reference.get(), expected.data(), nullptr, 40);
     drum_engine_hit (reference.get(), 1, 90);

@@ -3,7 +3,7 @@
 
 #include "render_support.h"
 
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 #include "groove_reference.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,6 @@
 using namespace rendertest;
 
 namespace {
-
-struct EngineFree {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
-using Engine = std::unique_ptr<DrumEngine, EngineFree>;
 
 // The frame in which a hit at absolute tick T (counted from the start of the
 // render, passes included) sounds. The playhead moves by tempo x 96 / 60 /
@@ -150,7 +145,7 @@ void expectHitsAtTheirFrames(const std::string& input, const TimingCase& c)
                 open.cut = closed.onset;
     }
 
-    Engine bank(drum_engine_create(c.rate));
+    DrumEnginePtr bank(drum_engine_create(c.rate));
     ASSERT_TRUE(bank);
     const float volume = std::stof(c.volume);
     const double tolerance = 1e-5;
@@ -282,7 +277,7 @@ TEST_P(RenderMatchesEngine, SameSamplesAsTheEngine)
     const int64_t frames = expectedLength(c.passes, c.rate, c.playedTempo);
     ASSERT_EQ(wav.frames(), frames);
 
-    Engine engine(drum_engine_create(c.rate));
+    DrumEnginePtr engine(drum_engine_create(c.rate));
     ASSERT_TRUE(engine);
     ASSERT_EQ(drum_engine_load_pattern(engine.get(), blob.data(), blob.size()), 1);
     if (c.tempoOverride != 0)

@@ -53,7 +53,7 @@ TEST(RenderInput, StateBlocksRenderLikeTheirPattern)
             break;
         }
     // A block whose length field claims more than the file holds is read up to the end.
-    std::vector<uint8_t> overlong = makeStateBlock(stateXml(b64));
+    std::vector<uint8_t> overlong = stateBlock(stateXml(b64));
     overlong.pop_back();
     overlong[4] = 0xFF;
     overlong[5] = 0xFF;
@@ -62,11 +62,11 @@ TEST(RenderInput, StateBlocksRenderLikeTheirPattern)
         const char* name;
         std::vector<uint8_t> bytes;
     } states[] = {
-        {"as the plug-in writes it", makeStateBlock(stateXml(b64))},
-        {"root name in other letter case", makeStateBlock("<drumkit pattern=\"" + b64 + "\"/>")},
-        {"single quotes, more attributes", makeStateBlock("<DrumKit a='1' pattern='" + b64 + "' b=\"2\"></DrumKit>")},
-        {"character reference in the value", makeStateBlock(stateXml(withEntity))},
-        {"inside a larger file", concat(concat(bytesOf("VC2 header junk VC2"), makeStateBlock(stateXml(b64))),
+        {"as the plug-in writes it", stateBlock(stateXml(b64))},
+        {"root name in other letter case", stateBlock("<drumkit pattern=\"" + b64 + "\"/>")},
+        {"single quotes, more attributes", stateBlock("<DrumKit a='1' pattern='" + b64 + "' b=\"2\"></DrumKit>")},
+        {"character reference in the value", stateBlock(stateXml(withEntity))},
+        {"inside a larger file", concat(concat(bytesOf("VC2 header junk VC2"), stateBlock(stateXml(b64))),
                                         bytesOf("trailing bytes"))},
         {"length field beyond the file", overlong},
     };
@@ -114,7 +114,7 @@ std::vector<BadInput> badInputs()
     std::string shortGroup = b64.substr(0, b64.size() - 2);
     const std::string refusedB64 = base64Encode(version3);
     const std::string shortB64 = base64Encode({'T', 'L', 'M', 'R', 2, 0, 120, 0});
-    std::vector<uint8_t> zeroLength = makeStateBlock(stateXml(b64));
+    std::vector<uint8_t> zeroLength = stateBlock(stateXml(b64));
     zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
 
     const char* tooShort = "pattern blob too short (N bytes; a blob has at least 11)";
@@ -132,23 +132,23 @@ std::vector<BadInput> badInputs()
         {"version 3", version3, "unsupported pattern blob version 3 (versions 1 and 2 are read)", badVersion},
         {"state with zero length", zeroLength, "not a pattern blob or plug-in state",
          "not a pattern blob or plug-in state"},
-        {"state, broken XML", makeStateBlock("<DrumKit pattern=\"" + b64 + "\"><PARAM></DrumKit>"), notXml, notXml},
-        {"state, unquoted attribute", makeStateBlock("<DrumKit pattern=" + b64 + "/>"), notXml, notXml},
-        {"state of another plug-in", makeStateBlock("<Synth pattern=\"" + b64 + "\"/>"),
+        {"state, broken XML", stateBlock("<DrumKit pattern=\"" + b64 + "\"><PARAM></DrumKit>"), notXml, notXml},
+        {"state, unquoted attribute", stateBlock("<DrumKit pattern=" + b64 + "/>"), notXml, notXml},
+        {"state of another plug-in", stateBlock("<Synth pattern=\"" + b64 + "\"/>"),
          "plug-in state is not a Tallowmere Drum Kit state (root element <Synth>)",
          "plug-in state is not a Tallowmere Drum Kit state (root element <X>)"},
-        {"state without pattern", makeStateBlock("<DrumKit><PARAM id=\"volume\" value=\"1\"/></DrumKit>"),
+        {"state without pattern", stateBlock("<DrumKit><PARAM id=\"volume\" value=\"1\"/></DrumKit>"),
          "plug-in state holds no pattern", "plug-in state holds no pattern"},
-        {"state with empty pattern", makeStateBlock(stateXml("")), "plug-in state holds no pattern",
+        {"state with empty pattern", stateBlock(stateXml("")), "plug-in state holds no pattern",
          "plug-in state holds no pattern"},
-        {"pattern with white space", makeStateBlock(stateXml(spaced)), notBase64, notBase64},
-        {"pattern with a foreign character", makeStateBlock(stateXml(badChar)), notBase64, notBase64},
-        {"pattern with padding in a group's first place", makeStateBlock(stateXml(earlyPad)), notBase64, notBase64},
-        {"pattern with a short final group", makeStateBlock(stateXml(shortGroup)), notBase64, notBase64},
-        {"pattern the engine refuses", makeStateBlock(stateXml(refusedB64)),
+        {"pattern with white space", stateBlock(stateXml(spaced)), notBase64, notBase64},
+        {"pattern with a foreign character", stateBlock(stateXml(badChar)), notBase64, notBase64},
+        {"pattern with padding in a group's first place", stateBlock(stateXml(earlyPad)), notBase64, notBase64},
+        {"pattern with a short final group", stateBlock(stateXml(shortGroup)), notBase64, notBase64},
+        {"pattern the engine refuses", stateBlock(stateXml(refusedB64)),
          "plug-in state's pattern is refused: unsupported pattern blob version 3 (versions 1 and 2 are read)",
          refused},
-        {"pattern too short", makeStateBlock(stateXml(shortB64)),
+        {"pattern too short", stateBlock(stateXml(shortB64)),
          "plug-in state's pattern is refused: pattern blob too short (8 bytes; a blob has at least 11)", refused},
     };
 }

@@ -4,7 +4,7 @@
 #include "render_support.h"
 
 #include "DrumKitProcessor.h"
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,6 @@
 using namespace rendertest;
 
 namespace {
-
-struct EngineFree {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
 
 void runBlocks(DrumKitProcessor& processor, int blocks)
 {
@@ -52,7 +48,7 @@ TEST(RenderPluginState, StateSavedByTheProcessorRendersItsPattern)
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // The same pattern, set on an engine directly.
-    std::unique_ptr<DrumEngine, EngineFree> engine(drum_engine_create(44100.0));
+    DrumEnginePtr engine(drum_engine_create(44100.0));
     ASSERT_TRUE(engine);
     for (const auto& s : steps)
         drum_engine_toggle_step(engine.get(), s[0], s[1]);

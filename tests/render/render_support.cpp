@@ -178,27 +178,6 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> makeBlob(int tempo, int flags, const std::vector<Hit>& hits, int version, int declaredCount)
-{
-    std::vector<uint8_t> b = {'T', 'L', 'M', 'R'};
-    b.push_back(uint8_t(version & 0xFF));
-    b.push_back(uint8_t((version >> 8) & 0xFF));
-    b.push_back(uint8_t(tempo & 0xFF));
-    b.push_back(uint8_t((tempo >> 8) & 0xFF));
-    b.push_back(uint8_t(flags));
-    const int count = declaredCount < 0 ? int(hits.size()) : declaredCount;
-    b.push_back(uint8_t(count & 0xFF));
-    b.push_back(uint8_t((count >> 8) & 0xFF));
-    for (const Hit& h : hits) {
-        b.push_back(uint8_t(h.tick & 0xFF));
-        b.push_back(uint8_t((h.tick >> 8) & 0xFF));
-        b.push_back(uint8_t(h.pad));
-        if (version != 1)
-            b.push_back(uint8_t(h.velocity));
-    }
-    return b;
-}
-
 std::string base64Encode(const std::vector<uint8_t>& bytes)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -225,17 +204,6 @@ std::string base64Encode(const std::vector<uint8_t>& bytes)
         s += '=';
     }
     return s;
-}
-
-std::vector<uint8_t> makeStateBlock(const std::string& xml)
-{
-    std::vector<uint8_t> b = {'V', 'C', '2', '!'};
-    const uint32_t length = uint32_t(xml.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(length >> (8 * i)));
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back(0);
-    return b;
 }
 
 std::string stateXml(const std::string& patternBase64, const std::string& volume)

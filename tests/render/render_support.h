@@ -4,6 +4,8 @@
 #ifndef TALLOWMERE_TESTS_RENDER_SUPPORT_H
 #define TALLOWMERE_TESTS_RENDER_SUPPORT_H
 
+#include "engine_support.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,23 +40,12 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
-struct Hit {
-    int tick;
-    int pad;
-    int velocity;
-};
-
-// Pattern blob as the format defines it: "TLMR", version, tempo, flags
-// (1 click, 2 quantize), event count (declaredCount, or the number of hits
-// when negative), then 4-byte (version 2) or 3-byte (version 1) records.
-std::vector<uint8_t> makeBlob(int tempo, int flags, const std::vector<Hit>& hits, int version = 2,
-                              int declaredCount = -1);
+// Blobs and state blocks byte by byte.
+using Hit = engine_support::BlobEvent;
+using engine_support::makeBlob;
+using engine_support::stateBlock;
 
 std::string base64Encode(const std::vector<uint8_t>& bytes);
-
-// The framework's state block: "VC2!", little-endian length, the XML text,
-// one zero byte. The length counts the text and its zero byte.
-std::vector<uint8_t> makeStateBlock(const std::string& xml);
 
 // A state document as the plug-in writes it.
 std::string stateXml(const std::string& patternBase64, const std::string& volume = "1.0");

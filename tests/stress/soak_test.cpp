@@ -51,12 +51,6 @@ struct Rng
     std::uint64_t state;
 };
 
-struct EngineDeleter
-{
-    void operator() (DrumEngine* e) const { drum_engine_destroy (e); }
-};
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
-
 struct HostAnswer
 {
     bool playHeadPresent = true;
@@ -80,7 +74,7 @@ struct ExpectedStatus
 struct Model
 {
     bool standalone = false;
-    EnginePtr engine;
+    DrumEnginePtr engine;
     std::vector<std::uint8_t> cache, pending;
     bool pendingLoad = false;
     bool cacheFromEngine = false;  // false after a load until the next refresh
@@ -240,49 +234,6 @@ struct Model
     }
 };
 
-// Differences between two engines, field by field; empty when equal.
-std::string compareEngines (const DrumEngine& a, const DrumEngine& b)
-{
-    std::ostringstream d;
-    auto field = [&d] (const char* name, auto x, auto y)
-    {
-        if (! exactlyEqual (x, y) && ! (std::isnan (x) && std::isnan (y)))
-            d << name << ": " << +x << " vs model " << +y << "\n";
-    };
-
-    field ("sample_rate", a.sample_rate, b.sample_rate);
-    field ("event_count", a.event_count, b.event_count);
-    field ("play_index", a.play_index, b.play_index);
-    field ("playing", a.playing, b.playing);
-    field ("recording", a.recording, b.recording);
-    field ("click_on", a.click_on, b.click_on);
-    field ("quantize_on", a.quantize_on, b.quantize_on);
-    field ("tempo_bpm", a.tempo_bpm, b.tempo_bpm);
-    field ("position", a.position, b.position);
-    field ("loop_pass", a.loop_pass, b.loop_pass);
-    field ("beat_pending", a.beat_pending, b.beat_pending);
-    field ("host_was_playing", a.host_was_playing, b.host_was_playing);
-    field ("master_volume", a.master_volume, b.master_volume);
-    field ("peak", a.peak, b.peak);
-    field ("change_count", a.change_count, b.change_count);
-    for (int p = 0; p < DRUM_ENGINE_PAD_COUNT; ++p)
-        field ("pad_hits", a.pad_hits[p], b.pad_hits[p]);
-
-    const int n = std::min (a.event_count, b.event_count);
-    for (int i = 0; i < n && d.tellp() == 0; ++i)
-    {
-        const auto &x = a.events[i], &y = b.events[i];
-        if (x.tick != y.tick || x.pad != y.pad || x.velocity != y.velocity || a.event_skip_pass[i] != b.event_skip_pass[i])
-            d << "event " << i << ": " << x.tick << "/" << +x.pad << "/" << +x.velocity << " vs model "
-              << y.tick << "/" << +y.pad << "/" << +y.velocity << "\n";
-    }
-    for (int v = 0; v < DRUM_ENGINE_VOICE_COUNT && d.tellp() == 0; ++v)
-        if (std::memcmp (&a.voices[v], &b.voices[v], sizeof (DrumVoice)) != 0)
-            d << "voice " << v << " differs\n";
-
-    return d.str();
-}
-
 // What holds for any engine, whatever it was fed.
 std::string engineInvariants (const DrumEngine& e)
 {
@@ -291,9 +242,9 @@ std::string engineInvariants (const DrumEngine& e)
         d << "event_count " << e.event_count << "\n";
     if (e.play_index < 0 || e.play_index > e.event_count)
         d << "play_index " << e.play_index << " of " << e.event_count << "\n";
-    if (! (e.position >= 0.0 && e.position < DRUM_ENGINE_LOOP_TICKS))
+    if (! (e.position >= 0.0 && e.position < (double) DRUM_ENGINE_LOOP_TICKS))
         d << "position " << e.position << "\n";
-    if (! (e.tempo_bpm >= DRUM_ENGINE_MIN_HOST_TEMPO_BPM && e.tempo_bpm <= DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
+    if (! (e.tempo_bpm >= (double) DRUM_ENGINE_MIN_HOST_TEMPO_BPM && e.tempo_bpm <= (double) DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
         d << "tempo " << e.tempo_bpm << "\n";
     if (! (e.master_volume >= 0.0f && e.master_volume <= 1.5f))
         d << "volume " << e.master_volume << "\n";
@@ -698,7 +649,7 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
         {
             if (auto broken = engineInvariants (*e); ! broken.empty())
                 return fail (b, "engine invariants:\n" + broken);
-            if (auto diff = compareEngines (*e, *model.engine); ! diff.empty())
+            if (auto diff = engine_support::engineDifferences (*e, *model.engine); ! diff.empty())
                 return fail (b, "engine differs from the model:\n" + diff);
             if (! midi.isEmpty())
                 return fail (b, "MIDI left in the buffer");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DrumKitProcessor.h"
+#include "engine_support.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -114,31 +115,9 @@ inline juce::AudioBuffer<float> runBlock (DrumKitProcessor& p, juce::MidiBuffer&
     return buffer;
 }
 
-// A pattern blob written byte by byte: "TLMR", version, tempo, flags, count,
-// then 4-byte records (tick, pad, velocity).
-struct BlobEvent
-{
-    int tick, pad, velocity;
-};
-
-inline std::vector<std::uint8_t> makeBlob (int tempo, int flags, const std::vector<BlobEvent>& events,
-                                           int version = 2, int countField = -1)
-{
-    std::vector<std::uint8_t> b { 'T', 'L', 'M', 'R' };
-    auto put16 = [&b] (int v) { b.push_back ((std::uint8_t) (v & 0xff)); b.push_back ((std::uint8_t) ((v >> 8) & 0xff)); };
-    put16 (version);
-    put16 (tempo);
-    b.push_back ((std::uint8_t) flags);
-    put16 (countField < 0 ? (int) events.size() : countField);
-    for (const auto& e : events)
-    {
-        put16 (e.tick);
-        b.push_back ((std::uint8_t) e.pad);
-        if (version != 1)
-            b.push_back ((std::uint8_t) e.velocity);
-    }
-    return b;
-}
+using engine_support::BlobEvent;
+using engine_support::engineSave;
+using engine_support::makeBlob;
 
 inline std::string base64 (const std::vector<std::uint8_t>& bytes)
 {
@@ -154,21 +133,11 @@ inline std::vector<std::uint8_t> fromBase64 (const juce::String& text)
     return std::vector<std::uint8_t> (d, d + out.getDataSize());
 }
 
-// Wraps an XML text the way hosts store it: "VC2!", little-endian length,
-// the text, one zero byte.
+// An XML text wrapped the way hosts store it (engine_support::stateBlock).
 inline juce::MemoryBlock wrapStateXml (const std::string& xml)
 {
-    juce::MemoryBlock block;
-    const char magic[4] = { 'V', 'C', '2', '!' };
-    block.append (magic, 4);
-    const auto length = (std::uint32_t) (xml.size() + 1);
-    const std::uint8_t le[4] = { (std::uint8_t) length, (std::uint8_t) (length >> 8),
-                                 (std::uint8_t) (length >> 16), (std::uint8_t) (length >> 24) };
-    block.append (le, 4);
-    block.append (xml.data(), xml.size());
-    const char zero = 0;
-    block.append (&zero, 1);
-    return block;
+    const auto block = engine_support::stateBlock (xml);
+    return juce::MemoryBlock (block.data(), block.size());
 }
 
 inline juce::MemoryBlock stateWith (const std::string& patternAttribute, double volume, const std::string& root = "DrumKit")
@@ -205,12 +174,5 @@ inline void setVolume (DrumKitProcessor& p, float volume)
 {
     auto* param = p.parameters.getParameter ("volume");
     param->setValueNotifyingHost (param->convertTo0to1 (volume));
-}
-
-inline std::vector<std::uint8_t> engineSave (const DrumEngine* e)
-{
-    std::vector<std::uint8_t> out ((size_t) maxPatternBlobSize);
-    out.resize ((size_t) drum_engine_save_pattern (e, out.data(), out.size()));
-    return out;
 }
 } // namespace drumkit_test

@@ -1,7 +1,8 @@
 #include "groove_source.h"
 
+#include "drum_engine_ptr.h"
+
 #include <cstring>
-#include <memory>
 
 namespace groove {
 
@@ -335,7 +336,7 @@ bool patternBlob(const Groove& groove, std::vector<uint8_t>& blob)
     blob.clear();
     // The lowest rate the engine takes makes the quickest sound bank; the
     // pattern does not depend on it.
-    std::unique_ptr<DrumEngine, void (*)(DrumEngine*)> engine(drum_engine_create(8000.0), drum_engine_destroy);
+    DrumEnginePtr engine(drum_engine_create(8000.0));
     if (!engine)
         return false;
     drum_engine_set_tempo(engine.get(), groove.tempo);

@@ -13,6 +13,7 @@
 // The processor runs whole blocks and the editor's clock never ticks, so the
 // same build paints the same pixels every time.
 #include "DrumKitEditor.h"
+#include "EditorFont.h"
 #include "DrumKitProcessor.h"
 #include "groove_source.h"
 
@@ -46,16 +47,6 @@ int fail (const juce::String& message)
 {
     std::fprintf (stderr, "manual_pictures: %s\n", message.toRawUTF8());
     return 1;
-}
-
-juce::Font boldFont (float height)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    // JUCE 8 describes fonts with FontOptions; the older constructor is deprecated.
-    return juce::Font (juce::FontOptions (height, juce::Font::bold));
-#else
-    return juce::Font (height, juce::Font::bold);
-#endif
 }
 
 struct Groove
@@ -141,7 +132,7 @@ void drawCallout (juce::Graphics& g, juce::Point<int> centre, int number)
     g.setColour (juce::Colour (0xffe0412f));
     g.fillEllipse (circle);
     g.setColour (juce::Colours::white);
-    g.setFont (boldFont (14.0f));
+    g.setFont (makeEditorFont (14.0f, true));
     g.drawText (juce::String (number), circle, juce::Justification::centred, false);
 }
 

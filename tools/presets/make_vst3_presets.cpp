@@ -9,7 +9,7 @@
 // one block, and hands over its preset (the VST3 SDK's preset file, through
 // JUCE's VST3 client extension), written as OUT_DIR/<name>.vstpreset. Preset
 // files already in OUT_DIR are removed first.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "vst3_host_state.h"
 
 #include <cstdio>
 
@@ -19,17 +19,6 @@ int fail (const juce::String& message)
 {
     std::fprintf (stderr, "make_vst3_presets: %s\n", message.toRawUTF8());
     return 1;
-}
-
-// JUCE's VST3 host takes a state as its own document, with the plug-in's
-// component state in Base64 under "IComponent".
-juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (state, out);
-    return out;
 }
 
 juce::MemoryBlock presetOf (juce::AudioPluginInstance& instance)
@@ -91,7 +80,7 @@ int main (int argc, char** argv)
         auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
         if (instance == nullptr)
             return fail ("cannot create the plug-in: " + error);
-        const auto hostState = hostStateHolding (state);
+        const auto hostState = vst3_hosting::hostStateHolding (state);
         instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
 
         // One block, as a host runs before it saves: the engine takes the

@@ -53,7 +53,7 @@ void putChars(std::vector<uint8_t>& b, const char* s)
 
 }  // namespace
 
-bool prepareEngine(const std::vector<uint8_t>& blob, const RenderOptions& options, EnginePtr& engine,
+bool prepareEngine(const std::vector<uint8_t>& blob, const RenderOptions& options, DrumEnginePtr& engine,
                    std::string& error)
 {
     engine.reset(drum_engine_create(double(options.sampleRate)));

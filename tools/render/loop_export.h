@@ -4,11 +4,10 @@
 #ifndef TALLOWMERE_RENDER_LOOP_EXPORT_H
 #define TALLOWMERE_RENDER_LOOP_EXPORT_H
 
-#include "drum_engine.h"
+#include "drum_engine_ptr.h"
 #include "staged_file.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,15 +33,10 @@ constexpr int midiTicksPerQuarter = DRUM_ENGINE_TICKS_PER_BEAT;
 // note comes sooner.
 constexpr int midiNoteTicks = 12;
 
-struct EngineDeleter {
-    void operator()(DrumEngine* e) const { drum_engine_destroy(e); }
-};
-using EnginePtr = std::unique_ptr<DrumEngine, EngineDeleter>;
-
 // Creates the engine at the rate, loads the blob, applies tempo, click and
 // volume, and starts the transport at the top of the loop. False with a
 // message when the engine cannot be created or refuses the blob.
-bool prepareEngine(const std::vector<uint8_t>& blob, const RenderOptions& options, EnginePtr& engine,
+bool prepareEngine(const std::vector<uint8_t>& blob, const RenderOptions& options, DrumEnginePtr& engine,
                    std::string& error);
 
 // Frames of `passes` loop passes: 768 ticks per pass, tick x rate x 60 /

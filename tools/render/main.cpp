@@ -299,7 +299,7 @@ int main(int argc, char** argv)
         return fail(inputPath + ": " + error);
     }
 
-    render::EnginePtr engine;
+    DrumEnginePtr engine;
     if (!render::prepareEngine(input.blob, options, engine, error))
         return fail(inputPath + ": " + error);
 

@@ -366,20 +366,21 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool checkBlob(const std::vector<uint8_t>& blob, std::string& error)
 {
-    if (blob.size() < std::size_t(DRUM_ENGINE_PATTERN_HEADER_SIZE)) {
+    switch (drum_engine_check_pattern(blob.data(), blob.size())) {
+    case DRUM_PATTERN_ACCEPTED:
+        return true;
+    case DRUM_PATTERN_TOO_SHORT:
         error = "pattern blob too short (" + std::to_string(blob.size()) + " bytes; a blob has at least 11)";
         return false;
-    }
-    if (std::memcmp(blob.data(), "TLMR", 4) != 0) {
+    case DRUM_PATTERN_NO_MAGIC:
         error = "not a pattern blob (no \"TLMR\" magic)";
         return false;
-    }
-    const unsigned version = unsigned(blob[4]) | (unsigned(blob[5]) << 8);
-    if (version != 1 && version != 2) {
+    default: {
+        const unsigned version = unsigned(blob[4]) | (unsigned(blob[5]) << 8);
         error = "unsupported pattern blob version " + std::to_string(version) + " (versions 1 and 2 are read)";
         return false;
     }
-    return true;
+    }
 }
 
 bool decodeBase64(const std::string& text, std::vector<uint8_t>& out)
