@@ -23,12 +23,12 @@
 #      Every preset's pattern is checked through lilv by lv2_preset_tests.
 # Exits non-zero on the first failure; stops every process it started.
 #
-# Environment: BUILD_DIR (default build), JOBS (default nproc).
+# Environment: BUILD_DIR and JOBS (scripts/lib/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/build.sh"
 here="$root/scripts/linux"
-build="${BUILD_DIR:-$root/build}"
-jobs="${JOBS:-$(nproc)}"
+build="$BUILD_DIR"
+jobs="$JOBS"
 
 fail() { echo "LV2 check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
@@ -51,7 +51,7 @@ cleanup() {
 trap cleanup EXIT
 
 step "build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure_test_build >/dev/null
 cmake --build "$build" --target TallowmereDrumKit_LV2 lv2_presets tallowmere-drum-render -j"$jobs"
 bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 [ -d "$bundle" ] || fail "no bundle at $bundle"

@@ -14,7 +14,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 toolchain="$root/cmake/windows/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
-jobs="${TALLOWMERE_JOBS:-$(nproc)}"
+source "$root/scripts/lib/build.sh"
+jobs="$JOBS"
 
 cache_home="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}"
 prefix="${TALLOWMERE_MINGW_DEPS:-$cache_home/tallowmere-drumkit/mingw-deps/$triple}"
