@@ -61,7 +61,7 @@ start_xvfb
 for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 mkdir -p "$work/home"
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; }
 for _ in 1 2 3; do
     HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
     wm_pid=$!
@@ -203,7 +203,7 @@ for round in $(seq "$rounds"); do
     measure playing
 
     xdotool windowminimize --sync "$window"
-    xprop -id "$window" WM_STATE | grep -q 'Iconic' || fail "the window did not minimise"
+    xprop -id "$window" WM_STATE | grep 'Iconic' >/dev/null || fail "the window did not minimise"
     measure minimised
 
     # Back on screen, still playing: the minimised figure was the playing loop.

@@ -2,7 +2,8 @@
 # Opens the real standalone app on a private X server and checks its window:
 # layout colours at known pixels, then a press on Play, Rec, a pad and a grid
 # cell, each of which must change the window. Writes the editor's picture to
-# docs/screenshot.png, or to WINDOW_CHECK_SCREENSHOT when that is set.
+# WINDOW_CHECK_SCREENSHOT when that is set (the README's picture:
+# WINDOW_CHECK_SCREENSHOT=docs/screenshot.png).
 #
 #   scripts/window_check.sh "<build>/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 #
@@ -20,25 +21,16 @@ app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/install_deps.sh" --tests
+source "$root/scripts/lib/processes.sh"
+source "$root/scripts/lib/xvfb.sh"
+source "$root/scripts/lib/jack.sh"
+source "$root/scripts/lib/editor.sh"
 
 work="$(mktemp -d)"
-jack_name="tallowmere_check_$$"
-xvfb_pid=""
-jack_pid=""
-app_pid=""
-
 cleanup() {
-    local pid
-    for pid in "$app_pid" "$jack_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -9 "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    # Shared-memory leftovers of our private JACK server only.
-    rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
+    stop_tracked
+    remove_jack_files
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,27 +44,15 @@ fail() {
     exit 1
 }
 
-# --- X server ---------------------------------------------------------------
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not report a display"
-export DISPLAY=":$display"
-
-# --- audio: private JACK server on the dummy driver -------------------------
-export JACK_DEFAULT_SERVER="$jack_name"
-export JACK_NO_AUDIO_RESERVATION=1
-source "$root/scripts/lib/jack.sh"
-clear_stale_jack_registry
-jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
-jack_pid=$!
-sleep 1
-kill -0 "$jack_pid" 2>/dev/null || fail "jackd did not start: $(tail -3 "$work/jack.log")"
+start_xvfb || fail "no X server"
+start_jack "tallowmere_check_$$" "$work/jack.log" || fail "no JACK server"
+track_pid "$JACK_PID"
 
 # --- the app, with a throw-away home for its settings file ------------------
 mkdir -p "$work/home"
 HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+track_pid "$app_pid"
 
 shot() { import -window root "$work/shot.png"; }
 
@@ -117,28 +97,10 @@ wait_pixel() { # x y RRGGBB what
 }
 
 # --- find the window and the editor inside it --------------------------------
-window=""
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-    window="$(xdotool search --name '^Tallowmere Drum Kit$' 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window named 'Tallowmere Drum Kit'"
-echo "ok   window $window"
-
-# The editor's page colour fills a 960 x 640 box; its top-left corner is the
-# editor's origin (the wrapper's title bar and Options button sit above it).
-geometry=""
-for _ in $(seq 50); do
-    shot
-    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info:)"
-    case "$geometry" in 960x640+*) break ;; esac
-    sleep 0.2
-done
-case "$geometry" in 960x640+*) ;; *) fail "no 960x640 editor found (page colour box: $geometry)" ;; esac
-ox="$(echo "$geometry" | cut -d+ -f2)"
-oy="$(echo "$geometry" | cut -d+ -f3)"
+find_app_window "$app_pid" || fail "no window"
+echo "ok   window $WINDOW"
+# The wrapper's title bar and Options button sit above the editor.
+find_editor_origin "$work/shot.png" 960 640 '#e8eae5' || fail "no editor"
 echo "ok   editor at ($ox, $oy)"
 
 # --- layout ------------------------------------------------------------------
@@ -186,11 +148,13 @@ wait_pixel 136 100 eef0ec "Rec face after pressing Rec again"
 click_at 169 591
 wait_pixel 169 591 94b83a "RIDE step 2 after pressing its cell"
 
-# --- the editor's picture ------------------------------------------------------
-sleep 0.3
-shot
-picture="${WINDOW_CHECK_SCREENSHOT:-$root/docs/screenshot.png}"
-mkdir -p "$(dirname "$picture")"
-convert "$work/shot.png" -crop "960x640+${ox}+${oy}" +repage "$picture"
-echo "ok   wrote $picture"
+# --- the editor's picture, when asked for --------------------------------------
+picture="${WINDOW_CHECK_SCREENSHOT:-}"
+if [ -n "$picture" ]; then
+    sleep 0.3
+    shot
+    mkdir -p "$(dirname "$picture")"
+    convert "$work/shot.png" -crop "960x640+${ox}+${oy}" +repage "$picture"
+    echo "ok   wrote $picture"
+fi
 echo "window_check: PASS"

@@ -54,12 +54,12 @@ configure_release_build() {
 check_no_test_settings() {
     local dir="$1" commands
     commands="$(ninja -C "$dir" -t commands "${@:2}")"
-    if grep -c 'JUCE_LOG_ASSERTIONS' <<<"$commands" >/dev/null; then
+    if grep -q 'JUCE_LOG_ASSERTIONS' <<<"$commands"; then
         echo "the shipped files in $dir are compiled with JUCE_LOG_ASSERTIONS" >&2
         return 1
     fi
     # An empty list would prove nothing.
-    grep -c 'TallowmereDrumKit' <<<"$commands" >/dev/null \
+    grep -q 'TallowmereDrumKit' <<<"$commands" \
         || { echo "no compile commands for ${*:2} in $dir" >&2; return 1; }
     echo "no JUCE_LOG_ASSERTIONS in the compile commands of ${*:2} ($dir)"
 }

@@ -232,7 +232,7 @@ jack_midiseq seq 24000 0 36 2000 >"$work/seq.log" 2>&1 &
 pids+=($!)
 wait_for_port() {
     for _ in $(seq 100); do
-        jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+        jack_lsp 2>/dev/null | grep -x "$1" >/dev/null && return 0
         sleep 0.1
     done
     return 1
@@ -250,8 +250,8 @@ run_jalv() {
     local pid=$!
     pids+=("$pid")
     wait_for_port tdk:in || { cat "$work/jalv-$name.log" >&2; fail "jalv did not start the plug-in"; }
-    jack_lsp -t -p tdk:in | grep -q "input," || fail "jalv's tdk:in is no input"
-    jack_lsp -t tdk:in | grep -q "midi" || fail "jalv's tdk:in is no MIDI port"
+    jack_lsp -t -p tdk:in | grep "input," >/dev/null || fail "jalv's tdk:in is no input"
+    jack_lsp -t tdk:in | grep "midi" >/dev/null || fail "jalv's tdk:in is no MIDI port"
     [ "$(jack_lsp 'tdk:audio_out_' | wc -l)" = 2 ] || fail "jalv shows no two audio outputs"
     jack_rec -f "$work/quiet-$name.wav" -d 0.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
     jack_connect seq:out tdk:in || fail "cannot connect the sequencer to tdk:in"

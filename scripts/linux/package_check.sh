@@ -238,10 +238,10 @@ done
 
 # The renderer works on the clean system: a one-kick pattern at 120 BPM gives
 # 4 s of 48 kHz float audio (44-byte header + fact chunk = 58 bytes + 4 per frame).
-printf 'TLMR\002\000\170\000\000\001\000\000\000\000\177' >"$chroot_dir/tmp/kick.tlmr"
+python3 "$root/scripts/lib/pattern_blob.py" "$chroot_dir/tmp/kick.tlmr" 120 0 0:0:127
 in_chroot tallowmere-drum-render -w /tmp/kick.wav -m /tmp/kick.mid /tmp/kick.tlmr
 [ "$(stat -c %s "$chroot_dir/tmp/kick.wav")" = $((58 + 4 * 192000)) ] || fail "renderer output has the wrong size"
-in_chroot tallowmere-drum-render --help | grep -q '^Usage: tallowmere-drum-render' || fail "renderer --help"
+in_chroot tallowmere-drum-render --help | grep '^Usage: tallowmere-drum-render' >/dev/null || fail "renderer --help"
 [ "$(in_chroot tallowmere-drum-render --list | wc -l)" = "$(ls "$root"/grooves/*.groove | wc -l)" ] \
     || fail "the installed renderer does not list the groove library"
 in_chroot tallowmere-drum-render -w /tmp/funk.wav funk || fail "the installed renderer cannot play a groove by name"

@@ -38,7 +38,7 @@ fi
 
 # apt-get source needs deb-src entries; mirror the machine's own deb entries.
 ensure_deb_src() {
-    if apt-cache showsrc libjpeg-turbo 2>/dev/null | grep -q '^Version:'; then return; fi
+    if apt-cache showsrc libjpeg-turbo 2>/dev/null | grep '^Version:' >/dev/null; then return; fi
     local list=/etc/apt/sources.list.d/tallowmere-deb-src.sources
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
         sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$list"
