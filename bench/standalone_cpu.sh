@@ -24,25 +24,18 @@ seconds="${MEASURE_SECONDS:-20}"
 rounds="${ROUNDS:-1}"
 period="${JACK_PERIOD:-256}"
 
-"$root/scripts/install_deps.sh" openbox
-
+"$root/scripts/install_deps.sh" --tests openbox
+source "$root/scripts/lib/processes.sh"
 source "$root/scripts/lib/xvfb.sh"
+source "$root/scripts/lib/jack.sh"
+source "$root/scripts/lib/editor.sh"
 work="$(mktemp -d)"
-jack_name="tallowmere_cpu_$$"
-wm_pid="" jack_pid="" app_pid="" perf_pid=""
+perf_pid=""
 
 cleanup() {
-    local pid
-    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -9 "$pid" 2>/dev/null || true
-        fi
-        [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-    done
-    # Shared-memory leftovers of our private JACK server only.
-    rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
+    stop_pid "$perf_pid"
+    stop_tracked
+    remove_jack_files
     stop_xvfb
     rm -rf "$work"
 }
@@ -57,63 +50,29 @@ fail() {
 }
 
 # --- X server and window manager ------------------------------------------------
-start_xvfb
+start_xvfb || fail "no X server"
 for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
-
 mkdir -p "$work/home"
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null; }
-for _ in 1 2 3; do
-    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 100); do
-        wm_running && break
-        kill -0 "$wm_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    wm_running && break
-    wait "$wm_pid" 2>/dev/null || true
-    wm_pid=""
-    sleep 1
-done
-wm_running || fail "openbox did not start"
+start_openbox "$work/home" "$work/wm.log" || fail "no window manager"
 
 # --- audio: private JACK server on the dummy driver -----------------------------
-export JACK_DEFAULT_SERVER="$jack_name"
-export JACK_NO_AUDIO_RESERVATION=1
-source "$root/scripts/lib/jack.sh"
-clear_stale_jack_registry
-jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p "$period" >"$work/jack.log" 2>&1 &
-jack_pid=$!
-jack_wait -w -t 20 >/dev/null 2>&1 || fail "jackd did not start"
+JACK_PERIOD="$period" start_jack "tallowmere_cpu_$$" "$work/jack.log" || fail "no JACK server"
+track_pid "$JACK_PID"
+jack_pid="$JACK_PID"
 
 # --- the app, with a throw-away home for its settings file ----------------------
 HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+track_pid "$app_pid"
 
-window=""
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-    window="$(xdotool search --name '^Tallowmere Drum Kit$' 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window named 'Tallowmere Drum Kit'"
+find_app_window "$app_pid" || fail "no window"
+window="$WINDOW"
 
 shot() { import -window root "$work/shot.png"; }
 pixel() { convert "$work/shot.png" -format "%[hex:p{$((ox + $1)),$((oy + $2))}]" info: | cut -c1-6 | tr A-F a-f; }
 
-# The editor's page colour fills a 960 x 640 box: its top-left corner is the
-# editor's origin, wherever the window manager put the window.
-geometry=""
-for _ in $(seq 50); do
-    shot
-    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info: 2>/dev/null)"
-    case "$geometry" in 960x640+*) break ;; esac
-    sleep 0.2
-done
-case "$geometry" in 960x640+*) ;; *) fail "no 960x640 editor found (page colour box: $geometry)" ;; esac
-ox="$(echo "$geometry" | cut -d+ -f2)"
-oy="$(echo "$geometry" | cut -d+ -f3)"
+# Wherever the window manager put the window.
+find_editor_origin "$work/shot.png" 960 640 '#e8eae5' || fail "no editor"
 echo "window $window, editor at ($ox, $oy), JACK dummy at 48 kHz, $period-frame periods"
 
 wait_pixel() { # x y RRGGBB what
