@@ -25,27 +25,18 @@ rounds="${ROUNDS:-1}"
 period="${JACK_PERIOD:-256}"
 
 "$root/scripts/install_deps.sh" --tests openbox
-source "$root/scripts/lib/processes.sh"
-source "$root/scripts/lib/xvfb.sh"
-source "$root/scripts/lib/jack.sh"
-source "$root/scripts/lib/editor.sh"
-work="$(mktemp -d)"
+source "$root/scripts/lib/harness.sh"
+work="$HARNESS_WORK"
 perf_pid=""
-
 cleanup() {
     stop_pid "$perf_pid"
-    stop_tracked
-    remove_jack_files
-    stop_xvfb
-    rm -rf "$work"
+    end_harness
 }
 trap cleanup EXIT
 
 fail() {
     echo "standalone_cpu: FAIL: $*" >&2
-    for log in app jack wm; do
-        if [ -s "$work/$log.log" ]; then echo "--- $log.log" >&2; tail -10 "$work/$log.log" >&2; fi
-    done
+    show_logs app jack wm
     exit 1
 }
 

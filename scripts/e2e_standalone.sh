@@ -24,26 +24,17 @@ for f in "$app" "$render"; do
 done
 
 "$root/scripts/install_deps.sh" --tests
-source "$root/scripts/lib/processes.sh"
-source "$root/scripts/lib/xvfb.sh"
-source "$root/scripts/lib/jack.sh"
-source "$root/scripts/lib/editor.sh"
-
-work="$(mktemp -d)"
+source "$root/scripts/lib/harness.sh"
+work="$HARNESS_WORK"
 cleanup() {
-    stop_tracked
-    remove_jack_files
-    stop_xvfb
     if [ -n "${E2E_KEEP:-}" ]; then mkdir -p "$E2E_KEEP" && cp -r "$work"/. "$E2E_KEEP"/ || true; fi
-    rm -rf "$work"
+    end_harness
 }
 trap cleanup EXIT
 
 fail() {
     echo "e2e_standalone: FAIL: $*" >&2
-    for log in app jack rec; do
-        if [ -s "$work/$log.log" ]; then echo "--- $log.log" >&2; tail -15 "$work/$log.log" >&2; fi
-    done
+    show_logs app jack rec
     exit 1
 }
 

@@ -21,19 +21,9 @@ app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/install_deps.sh" --tests
-source "$root/scripts/lib/processes.sh"
-source "$root/scripts/lib/xvfb.sh"
-source "$root/scripts/lib/jack.sh"
-source "$root/scripts/lib/editor.sh"
-
-work="$(mktemp -d)"
-cleanup() {
-    stop_tracked
-    remove_jack_files
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib/harness.sh"
+work="$HARNESS_WORK"
+trap end_harness EXIT
 
 fail() {
     echo "window_check: FAIL: $*" >&2
