@@ -6,7 +6,7 @@
 # Each stage is a script of its own in scripts/stages/, which also runs alone.
 # After a failed stage the others still run; the run ends with every stage's
 # time and result and fails when any stage failed. The last stage, clean,
-# checks that the run left the work tree as it found it.
+# fails unless `git status` is empty at the end.
 #   JOBS       parallel build and test jobs (default: all cores)
 #   BUILD_DIR  the test build (default build/); the other builds sit beside
 #              it (scripts/lib/build.sh)

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# clean: the run left the work tree as it found it (git status)
+# clean: git status is empty at the end: the run wrote nothing into the tree
 # scripts/test.sh passes what `git status --porcelain` said before the run in
-# TALLOWMERE_TREE_BEFORE; run alone, the tree must be clean.
+# TALLOWMERE_TREE_BEFORE, so that the report tells what the run made from
+# what was there already; either fails the stage.
 set -euo pipefail
 source "$(dirname "$0")/../lib/build.sh"
 if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     echo "clean: SKIPPED: $root is not a git work tree"
     exit "$stage_skipped"
 fi
-before="${TALLOWMERE_TREE_BEFORE:-}"
 after="$(git -C "$root" status --porcelain)"
-if [ "$after" != "$before" ]; then
-    echo "clean: FAILED: the work tree changed (generated files belong in the build folders):"
-    diff <(echo "$before") <(echo "$after") | sed -n 's/^[<>] /    /p'
-    exit 1
-fi
-if [ -n "$before" ]; then
-    echo "clean: the tree had uncommitted changes before the run; the run added none"
-else
-    echo "clean: git status is empty"
-fi
+[ -n "$after" ] || { echo "clean: git status is empty"; exit 0; }
+before="${TALLOWMERE_TREE_BEFORE:-}"
+echo "clean: FAILED: git status is not empty (generated files belong in the build folders):"
+while IFS= read -r entry; do
+    if grep -Fxq -- "$entry" <<<"$before"; then
+        echo "    $entry   (already before the run)"
+    else
+        echo "    $entry"
+    fi
+done <<<"$after"
+exit 1
