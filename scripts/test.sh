@@ -41,7 +41,7 @@ for name in "${stages[@]}"; do
     [ -x "$stage_dir/$name.sh" ] || { echo "no stage '$name' (scripts/test.sh --list)" >&2; exit 2; }
 done
 
-# What the clean stage compares the tree with at the end.
+# What the clean stage names as there before the run.
 export TALLOWMERE_TREE_BEFORE
 TALLOWMERE_TREE_BEFORE="$(git -C "$root" status --porcelain 2>/dev/null || true)"
 
