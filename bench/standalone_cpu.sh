@@ -20,6 +20,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 app="${1:-$root/build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit}"
 [ -x "$app" ] || { echo "standalone_cpu: no app at $app (build first)" >&2; exit 2; }
+# Where to click and look: the layout the editor of the app's build reports.
+geometry="$(dirname "$app")/../../../editor_geometry.json"
+[ -f "$geometry" ] || { echo "standalone_cpu: no $geometry (a test build writes it)" >&2; exit 2; }
+eval "$(python3 "$root/scripts/lib/editor_geometry.py" "$geometry")"
 seconds="${MEASURE_SECONDS:-20}"
 rounds="${ROUNDS:-1}"
 period="${JACK_PERIOD:-256}"
@@ -63,7 +67,7 @@ shot() { import -window root "$work/shot.png"; }
 pixel() { convert "$work/shot.png" -format "%[hex:p{$((ox + $1)),$((oy + $2))}]" info: | cut -c1-6 | tr A-F a-f; }
 
 # Wherever the window manager put the window.
-find_editor_origin "$work/shot.png" 960 640 '#e8eae5' || fail "no editor"
+find_editor_origin "$work/shot.png" "$editor_w" "$editor_h" "#${colour[page]}" || fail "no editor"
 echo "window $window, editor at ($ox, $oy), JACK dummy at 48 kHz, $period-frame periods"
 
 wait_pixel() { # x y RRGGBB what
@@ -77,10 +81,9 @@ wait_pixel() { # x y RRGGBB what
     fail "$4: pixel ($1, $2) stayed $got, expected $3"
 }
 
-# Left edge of step s and top of row r at the default size (grid at (108, 424),
-# 25.25 px a step, 6 px between the bars, 17.8 px a row); a cell is 22 x 15.
-cell_x() { echo $(( 108 + ($1 * 2525 + 50) / 100 + ($1 >= 16 ? 6 : 0) )); }
-row_y() { echo $(( 424 + ($1 * 178 + 5) / 10 )); }
+# A point on the Play face, clear of its label.
+read -r play_x play_y _ _ <<<"${rect[play]}"
+play_face="$((play_x + 6)) $((play_y + 12))"
 
 # --- measuring ---------------------------------------------------------------------
 # utime + stime of every thread of a process, in clock ticks: "tid name ticks".
@@ -134,7 +137,8 @@ measure idle
 clicks=()
 for row in $(seq 0 9); do
     for step in $(seq 0 31); do
-        clicks+=(mousemove --sync $((ox + $(cell_x "$step") + 11)) $((oy + $(row_y "$row") + 7)) click 1)
+        read -r x y <<<"${at[cell_${row}_$step]}"
+        clicks+=(mousemove --sync $((ox + x)) $((oy + y)) click 1)
     done
 done
 xdotool "${clicks[@]}"
@@ -142,14 +146,15 @@ xdotool "${clicks[@]}"
 row_colours=(d2372b f2c230 f58c3a 3dbb80 2db7bf 9877d8 7381f0 5b86e0 e65b9f 94b83a)
 for row in $(seq 0 9); do
     for step in 0 17 31; do
-        wait_pixel $(( $(cell_x "$step") + 11 )) $(( $(row_y "$row") + 7 )) "${row_colours[$row]}" \
+        wait_pixel ${at[cell_${row}_$step]} "${row_colours[$row]}" \
             "row $row step $step after clicking it"
     done
 done
 
 for round in $(seq "$rounds"); do
-    xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1      # Play
-    wait_pixel 30 100 1d2022 "Play face after pressing Play"
+    read -r x y <<<"${at[play]}"
+    xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1      # Play
+    wait_pixel $play_face "${colour[ink]}" "Play face after pressing Play"
     measure playing
 
     xdotool windowminimize --sync "$window"
@@ -158,10 +163,10 @@ for round in $(seq "$rounds"); do
 
     # Back on screen, still playing: the minimised figure was the playing loop.
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowmap --sync "$window"
-    wait_pixel 30 100 1d2022 "Play face after restoring the window"
+    wait_pixel $play_face "${colour[ink]}" "Play face after restoring the window"
     if [ "$round" -lt "$rounds" ]; then
-        xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1  # Stop
-        wait_pixel 30 100 eef0ec "Play face after pressing Stop"
+        xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1  # Stop
+        wait_pixel $play_face "${colour[buttonOff]}" "Play face after pressing Stop"
         measure idle
     fi
 done

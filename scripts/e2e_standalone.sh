@@ -19,9 +19,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
 app="$build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
 render="$build/tools/render/tallowmere-drum-render"
-for f in "$app" "$render"; do
-    [ -x "$f" ] || { echo "e2e_standalone: missing $f (build first)" >&2; exit 2; }
+geometry="$build/editor_geometry.json"
+for f in "$app" "$render" "$geometry"; do
+    [ -e "$f" ] || { echo "e2e_standalone: missing $f (build first)" >&2; exit 2; }
 done
+# Where to click: the editor's own layout.
+eval "$(python3 "$root/scripts/lib/editor_geometry.py" "$geometry")"
 
 "$root/scripts/install_deps.sh" --tests
 source "$root/scripts/lib/harness.sh"
@@ -64,7 +67,7 @@ echo "ok   JACK outputs: ${ports[*]}"
 
 find_app_window "$app_pid" || fail "no window"
 window="$WINDOW"
-find_editor_origin "$work/shot.png" 960 640 '#e8eae5' || fail "no editor"
+find_editor_origin "$work/shot.png" "$editor_w" "$editor_h" "#${colour[page]}" || fail "no editor"
 echo "ok   window $window, editor at ($ox, $oy)"
 
 click_at() { xdotool mousemove --sync $((ox + $1)) $((oy + $2)) click 1; }
@@ -95,13 +98,13 @@ act key
 xdotool key a                             # KICK at velocity 105
 sleep 2
 act snare
-click_at 288 212                          # SNARE pad (204..372 x 166..258)
+click_at ${at[pad1]}                      # SNARE pad
 sleep 2
 act grid
-click_at 170 431                          # KICK row, step 2: sets it and sounds it
+click_at ${at[cell_${row[0]}_2]}          # KICK row, step 2: sets it and sounds it
 sleep 2
 act play
-click_at 72 112                           # Play: the loop from tick 0, click on
+click_at ${at[play]}                      # Play: the loop from tick 0, click on
 
 wait "$rec_pid" || fail "jack_rec failed"
 [ -s "$work/take.wav" ] || fail "nothing recorded"

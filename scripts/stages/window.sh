@@ -7,4 +7,5 @@ ensure_test_build
 # (and JUCE 8 draws text a little differently from JUCE 7); the README's is
 # refreshed on request: WINDOW_CHECK_SCREENSHOT=docs/screenshot.png.
 WINDOW_CHECK_SCREENSHOT="${WINDOW_CHECK_SCREENSHOT:-$BUILD_DIR/screenshot.png}" \
-    "$root/scripts/window_check.sh" "$BUILD_DIR/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
+    "$root/scripts/window_check.sh" "$BUILD_DIR/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit" \
+    "$BUILD_DIR/editor_geometry.json"
