@@ -26,14 +26,7 @@ jobs="$JOBS"
 
 # Everything is instrumented for coverage; only the targets link libFuzzer.
 instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$instrument" \
-    -DCMAKE_CXX_FLAGS="$instrument" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTALLOWMERE_BUILD_TESTS=ON \
-    -DTALLOWMERE_LOG_ASSERTIONS=ON \
-    -DTALLOWMERE_LIBFUZZER=ON
+configure_sanitizer_build "$build" "$instrument" -fsanitize=address,undefined "" "" -DTALLOWMERE_LIBFUZZER=ON
 cmake --build "$build" --target pattern_fuzzer state_fuzzer -j"$jobs"
 
 source "$root/scripts/lib/fuzzing.sh"

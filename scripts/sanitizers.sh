@@ -18,17 +18,7 @@ runtime="$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
 runtime_dir="$(dirname "$runtime")"
 link="$sanitize -shared-libsan -Wl,-rpath,$runtime_dir"
 
-# RelWithDebInfo: optimised, with symbols for the reports, and without the
-# link-time optimisation JUCE adds to Release builds.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$sanitize" \
-    -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="$link" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$link" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$link" \
-    -DTALLOWMERE_BUILD_TESTS=ON \
-    -DTALLOWMERE_LOG_ASSERTIONS=ON
+configure_sanitizer_build "$build" "$sanitize" "$link" "$link" "$link"
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -8,16 +8,7 @@ source "$(dirname "$0")/lib/build.sh"
 build="$BUILD_DIR-tsan"
 jobs="$JOBS"
 
-# RelWithDebInfo: optimised, with symbols for the reports, and without the
-# link-time optimisation JUCE adds to Release builds.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="-fsanitize=thread" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
-    -DTALLOWMERE_BUILD_TESTS=ON \
-    -DTALLOWMERE_LOG_ASSERTIONS=ON
+configure_sanitizer_build "$build" -fsanitize=thread -fsanitize=thread -fsanitize=thread ""
 cmake --build "$build" --target processor_tests -j"$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -41,6 +41,24 @@ ensure_test_build() {
     "$root/scripts/stages/build.sh"
 }
 
+# A clang test build under sanitizers, JUCE's assertions logged:
+#   configure_sanitizer_build DIR COMPILE_FLAGS EXE_LINK SHARED_LINK MODULE_LINK [cmake options...]
+# RelWithDebInfo: optimised, with symbols for the reports, and without the
+# link-time optimisation JUCE adds to Release builds.
+configure_sanitizer_build() {
+    local dir="$1" compile="$2" exe_link="$3" shared_link="$4" module_link="$5"
+    shift 5
+    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS="$compile" \
+        -DCMAKE_CXX_FLAGS="$compile" \
+        -DCMAKE_EXE_LINKER_FLAGS="$exe_link" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$shared_link" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$module_link" \
+        -DTALLOWMERE_BUILD_TESTS=ON \
+        -DTALLOWMERE_LOG_ASSERTIONS=ON "$@"
+}
+
 # Files as shipped: no tests, no test settings.
 configure_release_build() {
     local dir="$1"

@@ -85,7 +85,10 @@ done >"$suites/CTestTestfile.cmake"
 ctest --test-dir "$suites" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
 stamp "the standalone program under Wine"
-python3 "$root/tests/windows/standalone_window.py" --exe "$program" \
+# Its size and fills, as the editor reports them on Linux (the test build).
+configure_test_build >/dev/null
+cmake --build "$BUILD_DIR" --target editor_geometry_json -j "$jobs" >/dev/null
+python3 "$root/tests/windows/standalone_window.py" --exe "$program" --geometry "$BUILD_DIR/editor_geometry.json" \
     --screenshot "$release/standalone-wine.png" --log "$release/standalone-wine.log"
 
 stamp "the zip"

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -23,12 +24,29 @@ std::string colour (juce::Colour c)
 }
 
 template <typename Item>
-std::string list (int count, Item item, const char* separator = ", ")
+std::string join (int count, Item item, const char* separator)
 {
-    std::string out = "[";
+    std::string out;
     for (int i = 0; i < count; ++i)
         out += (i > 0 ? separator : "") + item (i);
-    return out + "]";
+    return out;
+}
+
+template <typename Item>
+std::string list (int count, Item item, const char* separator = ", ")
+{
+    return "[" + join (count, item, separator) + "]";
+}
+
+// A JSON object of named values, one a line.
+template <typename Value, size_t count, typename Format>
+std::string object (const std::pair<const char*, Value> (&members)[count], Format format)
+{
+    return "{\n"
+           + join ((int) count, [&] (int i) {
+                 return "    \"" + std::string (members[i].first) + "\": " + format (members[i].second);
+             }, ",\n")
+           + "\n  }";
 }
 } // namespace
 
@@ -41,20 +59,15 @@ int main()
 
     std::string json = "{\n";
     json += "  \"size\": [" + std::to_string (editor.getWidth()) + ", " + std::to_string (editor.getHeight()) + "],\n";
-    json += "  \"rects\": {\n";
-    json += "    \"play\": " + rect (Access::play (editor)) + ",\n";
-    json += "    \"record\": " + rect (Access::record (editor)) + ",\n";
-    json += "    \"clear\": " + rect (Access::clear (editor)) + ",\n";
-    json += "    \"tempo\": " + rect (Access::tempo (editor)) + ",\n";
-    json += "    \"tempoDown\": " + rect (Access::tempoDown (editor)) + ",\n";
-    json += "    \"tempoUp\": " + rect (Access::tempoUp (editor)) + ",\n";
-    json += "    \"click\": " + rect (Access::click (editor)) + ",\n";
-    json += "    \"quantize\": " + rect (Access::quantize (editor)) + ",\n";
-    json += "    \"loopBar\": " + rect (Access::loopBar (editor)) + ",\n";
-    json += "    \"meter\": " + rect (Access::meter (editor)) + ",\n";
-    json += "    \"sequencer\": " + rect (Access::sequencer (editor)) + ",\n";
-    json += "    \"grid\": " + rect (Access::grid (editor)) + "\n";
-    json += "  },\n";
+    const std::pair<const char*, juce::Rectangle<int>> rects[] {
+        { "play", Access::play (editor) },           { "record", Access::record (editor) },
+        { "clear", Access::clear (editor) },         { "tempo", Access::tempo (editor) },
+        { "tempoDown", Access::tempoDown (editor) }, { "tempoUp", Access::tempoUp (editor) },
+        { "click", Access::click (editor) },         { "quantize", Access::quantize (editor) },
+        { "loopBar", Access::loopBar (editor) },     { "meter", Access::meter (editor) },
+        { "sequencer", Access::sequencer (editor) }, { "grid", Access::grid (editor) },
+    };
+    json += "  \"rects\": " + object (rects, rect) + ",\n";
     // By PadIndex; the grid's rows run in padDisplayOrder.
     json += "  \"pads\": " + list (10, [&] (int pad) { return rect (Access::pad (editor, pad)); }) + ",\n";
     json += "  \"rowPads\": " + list (10, [] (int row) { return std::to_string (DrumKitEditor::padDisplayOrder[(size_t) row]); }) + ",\n";
@@ -63,17 +76,14 @@ int main()
                   return list (32, [&] (int step) { return rect (editor.stepCellBounds (row, step)); });
               }, ",\n    ")
             + ",\n";
-    json += "  \"colours\": {\n";
-    json += "    \"page\": " + colour (palette::pageColour) + ",\n";
-    json += "    \"panel\": " + colour (palette::panelColour) + ",\n";
-    json += "    \"tray\": " + colour (palette::trayColour) + ",\n";
-    json += "    \"buttonOff\": " + colour (palette::buttonOff) + ",\n";
-    json += "    \"ink\": " + colour (palette::ink) + ",\n";
-    json += "    \"recordRed\": " + colour (palette::recordRed) + ",\n";
-    json += "    \"sequencerPanel\": " + colour (palette::sequencerPanelColour) + ",\n";
-    json += "    \"stepOnBeat\": " + colour (palette::stepOnBeat) + ",\n";
-    json += "    \"stepOffBeat\": " + colour (palette::stepOffBeat) + "\n";
-    json += "  }\n}\n";
+    const std::pair<const char*, juce::Colour> colours[] {
+        { "page", palette::pageColour },      { "panel", palette::panelColour },
+        { "tray", palette::trayColour },      { "buttonOff", palette::buttonOff },
+        { "ink", palette::ink },              { "recordRed", palette::recordRed },
+        { "sequencerPanel", palette::sequencerPanelColour },
+        { "stepOnBeat", palette::stepOnBeat }, { "stepOffBeat", palette::stepOffBeat },
+    };
+    json += "  \"colours\": " + object (colours, colour) + "\n}\n";
     std::fputs (json.c_str(), stdout);
     return 0;
 }
