@@ -15,7 +15,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="$(realpath -m "${BUILD_DIR:-$root/build}")"
 JOBS="${JOBS:-$(nproc)}"
 export BUILD_DIR JOBS
-readonly stage_skipped=77
+stage_skipped=77
 
 # The version, from the one place it is written.
 project_version() {
