@@ -16,6 +16,13 @@ stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
+# The newest tracked process, ended and forgotten (its PID may be reused).
+stop_last_tracked() {
+    [ "${#tracked_pids[@]}" -gt 0 ] || return 0
+    stop_pid "${tracked_pids[-1]}"
+    unset 'tracked_pids[-1]'
+}
+
 stop_tracked() {
     local i
     for ((i = ${#tracked_pids[@]} - 1; i >= 0; i--)); do
