@@ -60,17 +60,9 @@ if(TALLOWMERE_BUILD_PLUGIN)
             endif()")
     endforeach()
 
-    # The page names the project's version.
-    set(app_manual "${CMAKE_BINARY_DIR}/packaging/tallowmere-drum-kit.1")
-    configure_file("${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.1" "${app_manual}.in" @ONLY)
-    add_custom_command(
-        OUTPUT "${app_manual}.gz"
-        COMMAND ${CMAKE_COMMAND} -E copy "${app_manual}.in" "${app_manual}"
-        COMMAND gzip -n -9 -f "${app_manual}"
-        DEPENDS "${app_manual}.in"
-        VERBATIM)
-    add_custom_target(tallowmere_app_manual ALL DEPENDS "${app_manual}.gz")
-    install(FILES "${app_manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    include(${CMAKE_SOURCE_DIR}/cmake/ManualPage.cmake)
+    tallowmere_add_manual_page(tallowmere_app_manual "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.1"
+        "${CMAKE_BINARY_DIR}/packaging")
 
     # The grooves as presets, where hosts' preset browsers look for them.
     if(TARGET vst3_presets)
