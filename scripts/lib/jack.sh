@@ -23,8 +23,9 @@ require_jack_programs() {
 }
 
 # start_jack NAME LOG [jackd options...]: a private server on the dummy driver
-# at 48 kHz (period 256 unless given, -p N), made the default for the
-# clients this script starts; JACK_PID is its PID. Waits until it answers.
+# at 48 kHz with periods of JACK_PERIOD frames (default 256), made the default
+# for the clients this script starts; JACK_PID is its PID. Waits until it
+# answers.
 JACK_PID="" JACK_NAME=""
 start_jack() {
     local name="$1" log="$2"
