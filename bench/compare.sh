@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 ref="${1:-main}"
 rounds="${2:-5}"
 shift $(( $# < 2 ? $# : 2 ))
-jobs="${BENCH_JOBS:-4}"
+jobs="${JOBS:-4}"
 tag="$(git -C "$root" rev-parse --short "$ref")"
 old_src="$root/build-bench-$tag-src"
 old_build="$root/build-bench-$tag"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench, runs them (single-threaded) with
+# Builds the benchmarks in $BUILD_DIR-bench (default build-bench), runs them (single-threaded) with
 # repetitions in random order, so that a burst of load elsewhere on the
 # machine spreads over all cases instead of spoiling one, and prints the ratio
 # table (medians) that BENCHMARKS.md quotes.
 #   bench/run.sh [extra Google Benchmark flags]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BENCH_BUILD_DIR:-$root/build-bench}"
-jobs="${BENCH_JOBS:-6}"
+build="${BUILD_DIR:-$root/build}-bench"
+jobs="${JOBS:-6}"
 reps="${BENCH_REPETITIONS:-5}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_BENCH=ON >/dev/null

@@ -20,100 +20,54 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 app="${1:-$root/build/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit}"
 [ -x "$app" ] || { echo "standalone_cpu: no app at $app (build first)" >&2; exit 2; }
+# Where to click and look: the layout the editor of the app's build reports.
+geometry="$(dirname "$app")/../../../editor_geometry.json"
+[ -f "$geometry" ] || { echo "standalone_cpu: no $geometry (a test build writes it)" >&2; exit 2; }
+eval "$(python3 "$root/scripts/lib/editor_geometry.py" "$geometry")"
 seconds="${MEASURE_SECONDS:-20}"
 rounds="${ROUNDS:-1}"
 period="${JACK_PERIOD:-256}"
 
-"$root/scripts/install_deps.sh" openbox
-
-source "$root/scripts/lib/xvfb.sh"
-work="$(mktemp -d)"
-jack_name="tallowmere_cpu_$$"
-wm_pid="" jack_pid="" app_pid="" perf_pid=""
-
+"$root/scripts/install_deps.sh" --tests openbox
+source "$root/scripts/lib/harness.sh"
+work="$HARNESS_WORK"
+perf_pid=""
 cleanup() {
-    local pid
-    for pid in "$perf_pid" "$app_pid" "$jack_pid" "$wm_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -9 "$pid" 2>/dev/null || true
-        fi
-        [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-    done
-    # Shared-memory leftovers of our private JACK server only.
-    rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
-    stop_xvfb
-    rm -rf "$work"
+    stop_pid "$perf_pid"
+    end_harness
 }
 trap cleanup EXIT
 
 fail() {
     echo "standalone_cpu: FAIL: $*" >&2
-    for log in app jack wm; do
-        if [ -s "$work/$log.log" ]; then echo "--- $log.log" >&2; tail -10 "$work/$log.log" >&2; fi
-    done
+    show_logs app jack wm
     exit 1
 }
 
 # --- X server and window manager ------------------------------------------------
-start_xvfb
+start_xvfb || fail "no X server"
 for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
-
 mkdir -p "$work/home"
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in 1 2 3; do
-    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 100); do
-        wm_running && break
-        kill -0 "$wm_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    wm_running && break
-    wait "$wm_pid" 2>/dev/null || true
-    wm_pid=""
-    sleep 1
-done
-wm_running || fail "openbox did not start"
+start_openbox "$work/home" "$work/wm.log" || fail "no window manager"
 
 # --- audio: private JACK server on the dummy driver -----------------------------
-export JACK_DEFAULT_SERVER="$jack_name"
-export JACK_NO_AUDIO_RESERVATION=1
-source "$root/scripts/lib/jack.sh"
-clear_stale_jack_registry
-jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p "$period" >"$work/jack.log" 2>&1 &
-jack_pid=$!
-jack_wait -w -t 20 >/dev/null 2>&1 || fail "jackd did not start"
+JACK_PERIOD="$period" start_jack "tallowmere_cpu_$$" "$work/jack.log" || fail "no JACK server"
+track_pid "$JACK_PID"
+jack_pid="$JACK_PID"
 
 # --- the app, with a throw-away home for its settings file ----------------------
 HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+track_pid "$app_pid"
 
-window=""
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-    window="$(xdotool search --name '^Tallowmere Drum Kit$' 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window named 'Tallowmere Drum Kit'"
+find_app_window "$app_pid" || fail "no window"
+window="$WINDOW"
 
 shot() { import -window root "$work/shot.png"; }
 pixel() { convert "$work/shot.png" -format "%[hex:p{$((ox + $1)),$((oy + $2))}]" info: | cut -c1-6 | tr A-F a-f; }
 
-# The editor's page colour fills a 960 x 640 box: its top-left corner is the
-# editor's origin, wherever the window manager put the window.
-geometry=""
-for _ in $(seq 50); do
-    shot
-    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info: 2>/dev/null)"
-    case "$geometry" in 960x640+*) break ;; esac
-    sleep 0.2
-done
-case "$geometry" in 960x640+*) ;; *) fail "no 960x640 editor found (page colour box: $geometry)" ;; esac
-ox="$(echo "$geometry" | cut -d+ -f2)"
-oy="$(echo "$geometry" | cut -d+ -f3)"
+# Wherever the window manager put the window.
+find_editor_origin "$work/shot.png" "$editor_w" "$editor_h" "#${colour[page]}" || fail "no editor"
 echo "window $window, editor at ($ox, $oy), JACK dummy at 48 kHz, $period-frame periods"
 
 wait_pixel() { # x y RRGGBB what
@@ -127,10 +81,9 @@ wait_pixel() { # x y RRGGBB what
     fail "$4: pixel ($1, $2) stayed $got, expected $3"
 }
 
-# Left edge of step s and top of row r at the default size (grid at (108, 424),
-# 25.25 px a step, 6 px between the bars, 17.8 px a row); a cell is 22 x 15.
-cell_x() { echo $(( 108 + ($1 * 2525 + 50) / 100 + ($1 >= 16 ? 6 : 0) )); }
-row_y() { echo $(( 424 + ($1 * 178 + 5) / 10 )); }
+# A point on the Play face, clear of its label.
+read -r play_x play_y _ _ <<<"${rect[play]}"
+play_face="$((play_x + 6)) $((play_y + 12))"
 
 # --- measuring ---------------------------------------------------------------------
 # utime + stime of every thread of a process, in clock ticks: "tid name ticks".
@@ -184,7 +137,8 @@ measure idle
 clicks=()
 for row in $(seq 0 9); do
     for step in $(seq 0 31); do
-        clicks+=(mousemove --sync $((ox + $(cell_x "$step") + 11)) $((oy + $(row_y "$row") + 7)) click 1)
+        read -r x y <<<"${at[cell_${row}_$step]}"
+        clicks+=(mousemove --sync $((ox + x)) $((oy + y)) click 1)
     done
 done
 xdotool "${clicks[@]}"
@@ -192,26 +146,27 @@ xdotool "${clicks[@]}"
 row_colours=(d2372b f2c230 f58c3a 3dbb80 2db7bf 9877d8 7381f0 5b86e0 e65b9f 94b83a)
 for row in $(seq 0 9); do
     for step in 0 17 31; do
-        wait_pixel $(( $(cell_x "$step") + 11 )) $(( $(row_y "$row") + 7 )) "${row_colours[$row]}" \
+        wait_pixel ${at[cell_${row}_$step]} "${row_colours[$row]}" \
             "row $row step $step after clicking it"
     done
 done
 
 for round in $(seq "$rounds"); do
-    xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1      # Play
-    wait_pixel 30 100 1d2022 "Play face after pressing Play"
+    read -r x y <<<"${at[play]}"
+    xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1      # Play
+    wait_pixel $play_face "${colour[ink]}" "Play face after pressing Play"
     measure playing
 
     xdotool windowminimize --sync "$window"
-    xprop -id "$window" WM_STATE | grep -q 'Iconic' || fail "the window did not minimise"
+    xprop -id "$window" WM_STATE | grep 'Iconic' >/dev/null || fail "the window did not minimise"
     measure minimised
 
     # Back on screen, still playing: the minimised figure was the playing loop.
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowmap --sync "$window"
-    wait_pixel 30 100 1d2022 "Play face after restoring the window"
+    wait_pixel $play_face "${colour[ink]}" "Play face after restoring the window"
     if [ "$round" -lt "$rounds" ]; then
-        xdotool mousemove --sync $((ox + 72)) $((oy + 112)) click 1  # Stop
-        wait_pixel 30 100 eef0ec "Play face after pressing Stop"
+        xdotool mousemove --sync $((ox + x)) $((oy + y)) click 1  # Stop
+        wait_pixel $play_face "${colour[buttonOff]}" "Play face after pressing Stop"
         measure idle
     fi
 done

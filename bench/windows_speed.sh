@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 reps="${1:-15}"
-jobs="${BENCH_JOBS:-4}"
+jobs="${JOBS:-4}"
 linux_build="$root/build-bench-speed"
 windows_build="$root/build-windows-speed"
 

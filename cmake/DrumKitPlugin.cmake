@@ -13,7 +13,7 @@ juce_add_plugin(TallowmereDrumKit
     COMPANY_EMAIL ""
     BUNDLE_ID "com.tallowmere.drumkit"
     DESCRIPTION "Tallowmere Drum Kit"
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Tlwm
     PLUGIN_CODE Tlvp
     IS_SYNTH TRUE
@@ -98,6 +98,11 @@ target_compile_definitions(drum_kit_plugin_code INTERFACE
     $<TARGET_PROPERTY:TallowmereDrumKit,COMPILE_DEFINITIONS>)
 
 # Test builds route JUCE assertions to the logger, where the tests fail on them.
-if(TALLOWMERE_BUILD_TESTS)
+# The shared code is the shipped plug-in's own, so this is an option the test
+# stages turn on and the package and the Windows zip are built without.
+if(TALLOWMERE_LOG_ASSERTIONS)
     target_compile_definitions(TallowmereDrumKit PUBLIC JUCE_LOG_ASSERTIONS=1)
+elseif(TALLOWMERE_BUILD_TESTS)
+    message(STATUS "JUCE assertions are not logged: the processor and editor tests cannot fail on them "
+        "(-DTALLOWMERE_LOG_ASSERTIONS=ON, as scripts/test.sh configures)")
 endif()

@@ -60,15 +60,9 @@ if(TALLOWMERE_BUILD_PLUGIN)
             endif()")
     endforeach()
 
-    set(app_manual "${CMAKE_BINARY_DIR}/packaging/tallowmere-drum-kit.1")
-    add_custom_command(
-        OUTPUT "${app_manual}.gz"
-        COMMAND ${CMAKE_COMMAND} -E copy "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.1" "${app_manual}"
-        COMMAND gzip -n -9 -f "${app_manual}"
-        DEPENDS "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.1"
-        VERBATIM)
-    add_custom_target(tallowmere_app_manual ALL DEPENDS "${app_manual}.gz")
-    install(FILES "${app_manual}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    include(${CMAKE_SOURCE_DIR}/cmake/ManualPage.cmake)
+    tallowmere_add_manual_page(tallowmere_app_manual "${TALLOWMERE_PACKAGING_DIR}/tallowmere-drum-kit.1"
+        "${CMAKE_BINARY_DIR}/packaging")
 
     # The grooves as presets, where hosts' preset browsers look for them.
     if(TARGET vst3_presets)

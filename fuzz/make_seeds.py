@@ -7,18 +7,15 @@ found live in regressions/."""
 import base64
 import os
 import struct
+import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "scripts", "lib"))
+import pattern_blob  # noqa: E402
 
 
 def blob(tempo=100, flags=3, events=(), version=2, count=None):
-    out = b"TLMR" + struct.pack("<HHBH", version, tempo, flags, len(events) if count is None else count)
-    for e in events:
-        tick, pad = e[0], e[1]
-        out += struct.pack("<HB", tick, pad)
-        if version != 1:
-            out += bytes([e[2] if len(e) > 2 else 127])
-    return out
+    return pattern_blob.encode(events, tempo, flags, version, count)
 
 
 def state(xml_body, length=None):

@@ -3,17 +3,16 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from
 # the seed corpus and the regression cases in fuzz/. Any crash or failed check
 # fails the run; libFuzzer leaves the input in $build/artifacts, which then
-# belongs in fuzz/regressions/<target>/.
-#   FUZZ_BUILD_DIR   build folder (default build-fuzz)
+# belongs in fuzz/regressions/<target>/. Builds in $BUILD_DIR-fuzz, with JOBS
+# (scripts/lib/build.sh).
 #   FUZZ_SECONDS     time per target (default 60)
 #   FUZZ_RUNS        a fixed number of inputs per target instead of a time,
 #                    so that a run is repeatable (CI sets it)
 #   FUZZ_SEED        libFuzzer's random seed (default 1: repeatable runs;
 #                    0 lets libFuzzer pick one, to explore further)
-#   FUZZ_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+source "$(dirname "$0")/lib/build.sh"
+build="$BUILD_DIR-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 if [ -n "${FUZZ_RUNS:-}" ]; then
@@ -23,17 +22,11 @@ else
     budget=(-max_total_time="$seconds")
     budget_text="${seconds}s"
 fi
-jobs="${FUZZ_JOBS:-$(nproc)}"
+jobs="$JOBS"
 
 # Everything is instrumented for coverage; only the targets link libFuzzer.
 instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$instrument" \
-    -DCMAKE_CXX_FLAGS="$instrument" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTALLOWMERE_BUILD_TESTS=ON \
-    -DTALLOWMERE_LIBFUZZER=ON
+configure_sanitizer_build "$build" "$instrument" -fsanitize=address,undefined "" "" -DTALLOWMERE_LIBFUZZER=ON
 cmake --build "$build" --target pattern_fuzzer state_fuzzer -j"$jobs"
 
 source "$root/scripts/lib/fuzzing.sh"

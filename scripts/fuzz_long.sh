@@ -14,15 +14,15 @@
 #   FUZZ_CORES     fuzzing processes per target (default: all cores)
 #   FUZZ_SEED      seed of the first process, the others count up from it
 #                  (default: taken from the clock, and reported)
-#   FUZZ_BUILD_DIR build folder (default build-fuzz), built by scripts/fuzz.sh
 #   FUZZ_NICE      niceness of the fuzzing processes (default 10)
+#   BUILD_DIR      the fuzzers are in $BUILD_DIR-fuzz, built by scripts/fuzz.sh
+#                  (scripts/lib/build.sh)
 # Arguments: the targets (default: all). Exits non-zero when anything was
-# found; the inputs are in $FUZZ_BUILD_DIR/artifacts, and belong in
+# found; the inputs are in $BUILD_DIR-fuzz/artifacts, and belong in
 # fuzz/regressions/<target>/ once handled.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-export FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-build="$FUZZ_BUILD_DIR"
+source "$(dirname "$0")/lib/build.sh"
+build="$BUILD_DIR-fuzz"
 cores="${FUZZ_CORES:-$(nproc)}"
 seed="${FUZZ_SEED:-$(date +%s)}"
 niceness="${FUZZ_NICE:-10}"

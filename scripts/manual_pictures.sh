@@ -5,11 +5,11 @@
 # window or to the grooves and commit what changed; the test run never does.
 # Pictures whose pixels did not change are left as they are.
 #
-# Environment: BUILD_DIR (default build), JOBS (default nproc).
+# Environment: BUILD_DIR and JOBS (scripts/lib/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-jobs="${JOBS:-$(nproc)}"
+source "$(dirname "$0")/lib/build.sh"
+build="$BUILD_DIR"
+jobs="$JOBS"
 
 "$root/scripts/install_deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -2,15 +2,16 @@
 # Builds the instrument, installs the VST3 and LV2 for this user (~/.vst3,
 # ~/.lv2) with the grooves as presets for the hosts' preset browsers, and
 # starts the standalone app, which needs a desktop session. Extra arguments
-# are passed to the app.
+# are passed to the app. Builds as shipped, in $BUILD_DIR-release (default
+# build-release; scripts/lib/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build-release}"
+source "$(dirname "$0")/lib/build.sh"
+build="$BUILD_DIR-release"
 
 "$root/scripts/install_deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=OFF
+configure_release_build "$build"
 cmake --build "$build" --target TallowmereDrumKit_VST3 TallowmereDrumKit_LV2 TallowmereDrumKit_Standalone \
-    vst3_presets lv2_presets -j"${JOBS:-$(nproc)}"
+    vst3_presets lv2_presets -j"$JOBS"
 
 artefacts="$build/TallowmereDrumKit_artefacts/Release"
 mkdir -p "$HOME/.vst3"

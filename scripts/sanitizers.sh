@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang) and runs it. Any sanitizer report aborts the test that made it, so it
-# fails the run.
-#   ASAN_BUILD_DIR      build folder (default build-asan)
-#   SANITIZER_JOBS      parallel build and test jobs (default: all cores)
+# fails the run. Builds in $BUILD_DIR-asan, with JOBS (scripts/lib/build.sh).
 #   TALLOWMERE_SOAK_SECONDS  soak length under the sanitizers (default 20)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${ASAN_BUILD_DIR:-$root/build-asan}"
-jobs="${SANITIZER_JOBS:-$(nproc)}"
+source "$(dirname "$0")/lib/build.sh"
+build="$BUILD_DIR-asan"
+jobs="$JOBS"
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # The plug-in modules link with --no-undefined, so every binary shares the
@@ -20,16 +18,7 @@ runtime="$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)"
 runtime_dir="$(dirname "$runtime")"
 link="$sanitize -shared-libsan -Wl,-rpath,$runtime_dir"
 
-# RelWithDebInfo: optimised, with symbols for the reports, and without the
-# link-time optimisation JUCE adds to Release builds.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$sanitize" \
-    -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="$link" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$link" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$link" \
-    -DTALLOWMERE_BUILD_TESTS=ON
+configure_sanitizer_build "$build" "$sanitize" "$link" "$link" "$link"
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -2,9 +2,15 @@
 # Opens the real standalone app on a private X server and checks its window:
 # layout colours at known pixels, then a press on Play, Rec, a pad and a grid
 # cell, each of which must change the window. Writes the editor's picture to
-# docs/screenshot.png, or to WINDOW_CHECK_SCREENSHOT when that is set.
+# WINDOW_CHECK_SCREENSHOT when that is set (the README's picture:
+# WINDOW_CHECK_SCREENSHOT=docs/screenshot.png).
 #
-#   scripts/window_check.sh "<build>/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit"
+#   scripts/window_check.sh "<build>/TallowmereDrumKit_artefacts/Release/Standalone/Tallowmere Drum Kit" \
+#       <build>/editor_geometry.json
+#
+# Where to click and look comes from the editor itself (the test build's
+# editor_geometry.json); the colours of pads and cells, which the editor
+# blends, are the expected pixels.
 #
 # Builds nothing. Audio runs through a private JACK server with its dummy
 # driver, so the audio callback (and with it the status snapshot) is live.
@@ -12,36 +18,18 @@
 # a failed run.
 set -euo pipefail
 
-if [ "$#" -ne 1 ] || [ ! -x "$1" ]; then
-    echo "usage: $0 <path to the standalone app binary>" >&2
+if [ "$#" -ne 2 ] || [ ! -x "$1" ] || [ ! -f "$2" ]; then
+    echo "usage: $0 <path to the standalone app binary> <editor_geometry.json of its build>" >&2
     exit 2
 fi
 app="$1"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+eval "$(python3 "$root/scripts/lib/editor_geometry.py" "$2")"
 
 "$root/scripts/install_deps.sh" --tests
-
-work="$(mktemp -d)"
-jack_name="tallowmere_check_$$"
-xvfb_pid=""
-jack_pid=""
-app_pid=""
-
-cleanup() {
-    local pid
-    for pid in "$app_pid" "$jack_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-            kill -9 "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    # Shared-memory leftovers of our private JACK server only.
-    rm -f /dev/shm/jack_sem.*"_${jack_name}_"* /dev/shm/jack_"${jack_name}"_* 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib/harness.sh"
+work="$HARNESS_WORK"
+trap end_harness EXIT
 
 fail() {
     echo "window_check: FAIL: $*" >&2
@@ -52,27 +40,15 @@ fail() {
     exit 1
 }
 
-# --- X server ---------------------------------------------------------------
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not report a display"
-export DISPLAY=":$display"
-
-# --- audio: private JACK server on the dummy driver -------------------------
-export JACK_DEFAULT_SERVER="$jack_name"
-export JACK_NO_AUDIO_RESERVATION=1
-source "$root/scripts/lib/jack.sh"
-clear_stale_jack_registry
-jackd --no-realtime -n "$jack_name" -d dummy -r 48000 -p 256 >"$work/jack.log" 2>&1 &
-jack_pid=$!
-sleep 1
-kill -0 "$jack_pid" 2>/dev/null || fail "jackd did not start: $(tail -3 "$work/jack.log")"
+start_xvfb || fail "no X server"
+start_jack "tallowmere_check_$$" "$work/jack.log" || fail "no JACK server"
+track_pid "$JACK_PID"
 
 # --- the app, with a throw-away home for its settings file ------------------
 mkdir -p "$work/home"
 HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+track_pid "$app_pid"
 
 shot() { import -window root "$work/shot.png"; }
 
@@ -117,62 +93,50 @@ wait_pixel() { # x y RRGGBB what
 }
 
 # --- find the window and the editor inside it --------------------------------
-window=""
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-    window="$(xdotool search --name '^Tallowmere Drum Kit$' 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window named 'Tallowmere Drum Kit'"
-echo "ok   window $window"
-
-# The editor's page colour fills a 960 x 640 box; its top-left corner is the
-# editor's origin (the wrapper's title bar and Options button sit above it).
-geometry=""
-for _ in $(seq 50); do
-    shot
-    geometry="$(convert "$work/shot.png" -fill black +opaque '#e8eae5' -fill white -opaque '#e8eae5' -format '%@' info:)"
-    case "$geometry" in 960x640+*) break ;; esac
-    sleep 0.2
-done
-case "$geometry" in 960x640+*) ;; *) fail "no 960x640 editor found (page colour box: $geometry)" ;; esac
-ox="$(echo "$geometry" | cut -d+ -f2)"
-oy="$(echo "$geometry" | cut -d+ -f3)"
+find_app_window "$app_pid" || fail "no window"
+echo "ok   window $WINDOW"
+# The wrapper's title bar and Options button sit above the editor.
+find_editor_origin "$work/shot.png" "$editor_w" "$editor_h" "#${colour[page]}" || fail "no editor"
 echo "ok   editor at ($ox, $oy)"
 
 # --- layout ------------------------------------------------------------------
-expect_pixel 3 3 e8eae5 "page"
-expect_pixel 12 300 d9ddd6 "main panel"
-expect_pixel 125 110 c9cec6 "transport tray"
-expect_pixel 30 100 eef0ec "Play face, stopped"
-expect_pixel 136 100 eef0ec "Rec face, not recording"
-expect_pixel 568 100 1d2022 "Click face, on"
-expect_pixel 414 112 1d2022 "tempo box"
-expect_pixel 108 212 da5b51 "KICK pad centre (unlit)"
-expect_pixel 468 212 f7a15d "CLAP pad centre (slot 2, unlit)"
-expect_pixel 828 316 a7c55d "RIDE pad centre (slot 9, unlit)"
-expect_pixel 30 500 23272a "sequencer panel"
-expect_pixel 119 431 3a4044 "empty on-beat cell"
-expect_pixel 145 431 31363a "empty off-beat cell"
+# A point inside a rectangle, clear of its label: DX, DY from its corner.
+inside() { local x y w h; read -r x y w h <<<"${rect[$1]}"; echo "$((x + $2)) $((y + $3))"; }
+read -r _ play_y _ play_h <<<"${rect[play]}"
+read -r record_x _ _ _ <<<"${rect[record]}"
+
+expect_pixel 3 3 "${colour[page]}" "page"
+expect_pixel 12 300 "${colour[panel]}" "main panel"
+# The tray shows between Play and Rec.
+expect_pixel $((record_x - 5)) $((play_y + play_h / 2 - 2)) "${colour[tray]}" "transport tray"
+expect_pixel $(inside play 6 12) "${colour[buttonOff]}" "Play face, stopped"
+expect_pixel $(inside record 6 12) "${colour[buttonOff]}" "Rec face, not recording"
+expect_pixel $(inside click 6 12) "${colour[ink]}" "Click face, on"
+expect_pixel $(inside tempo 38 24) "${colour[ink]}" "tempo box"
+expect_pixel ${at[pad0]} da5b51 "KICK pad centre (unlit)"
+expect_pixel ${at[pad7]} f7a15d "CLAP pad centre (slot 2, unlit)"
+expect_pixel ${at[pad9]} a7c55d "RIDE pad centre (slot 9, unlit)"
+expect_pixel $(inside sequencer 6 120) "${colour[sequencerPanel]}" "sequencer panel"
+expect_pixel ${at[cell_0_0]} "${colour[stepOnBeat]}" "empty on-beat cell"
+expect_pixel ${at[cell_0_1]} "${colour[stepOffBeat]}" "empty off-beat cell"
 
 # --- interaction ---------------------------------------------------------------
 # Play: the engine starts in the next audio block, the face turns ink ("Stop").
-click_at 60 112
-wait_pixel 30 100 1d2022 "Play face after pressing Play"
+click_at ${at[play]}
+wait_pixel $(inside play 6 12) "${colour[ink]}" "Play face after pressing Play"
 
 # Rec, then the KICK pad: the hit is recorded into the loop and shows in the
 # kick row of the grid.
-click_at 160 112
-wait_pixel 136 100 e0412f "Rec face after pressing Rec"
-click_at 108 170
+click_at ${at[record]}
+wait_pixel $(inside record 6 12) "${colour[recordRed]}" "Rec face after pressing Rec"
+click_at $(inside pad0 84 4)
 
+kick_row="${row[0]}"
 found=""
 for _ in $(seq 40); do
     shot
     for step in $(seq 0 31); do
-        x=$(( 108 + (step * 2525 + 50) / 100 + (step >= 16 ? 6 : 0) + 11 ))
-        if near "$(pixel "$x" 431)" d2372b; then found="$step"; break; fi
+        if near "$(pixel ${at[cell_${kick_row}_$step]})" d2372b; then found="$step"; break; fi
     done
     [ -n "$found" ] && break
     sleep 0.25
@@ -180,17 +144,20 @@ done
 [ -n "$found" ] || fail "the recorded KICK hit did not appear in the grid"
 echo "ok   KICK hit recorded on step $found"
 
-# Rec off, then a press on a grid cell sets a step: RIDE (row 9), step 2.
-click_at 160 112
-wait_pixel 136 100 eef0ec "Rec face after pressing Rec again"
-click_at 169 591
-wait_pixel 169 591 94b83a "RIDE step 2 after pressing its cell"
+# Rec off, then a press on a grid cell sets a step: RIDE, step 2.
+click_at ${at[record]}
+wait_pixel $(inside record 6 12) "${colour[buttonOff]}" "Rec face after pressing Rec again"
+ride_cell="cell_${row[9]}_2"
+click_at ${at[$ride_cell]}
+wait_pixel ${at[$ride_cell]} 94b83a "RIDE step 2 after pressing its cell"
 
-# --- the editor's picture ------------------------------------------------------
-sleep 0.3
-shot
-picture="${WINDOW_CHECK_SCREENSHOT:-$root/docs/screenshot.png}"
-mkdir -p "$(dirname "$picture")"
-convert "$work/shot.png" -crop "960x640+${ox}+${oy}" +repage "$picture"
-echo "ok   wrote $picture"
+# --- the editor's picture, when asked for --------------------------------------
+picture="${WINDOW_CHECK_SCREENSHOT:-}"
+if [ -n "$picture" ]; then
+    sleep 0.3
+    shot
+    mkdir -p "$(dirname "$picture")"
+    convert "$work/shot.png" -crop "${editor_w}x${editor_h}+${ox}+${oy}" +repage "$picture"
+    echo "ok   wrote $picture"
+fi
 echo "window_check: PASS"

@@ -17,16 +17,16 @@
 # tried again, up to three times in all. If Ardour never gets that far, the
 # check is skipped: exit status 77, with a message.
 #
-# Environment: BUILD_DIR (default build), JOBS (default nproc).
+# Environment: BUILD_DIR and JOBS (scripts/lib/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/build.sh"
 here="$root/scripts/linux"
-build="${BUILD_DIR:-$root/build}"
-jobs="${JOBS:-$(nproc)}"
+build="$BUILD_DIR"
+jobs="$JOBS"
 
 fail() { echo "Ardour check: FAILED: $*" >&2; exit 1; }
 
-"$root/scripts/install_deps.sh" ardour sox python3
+"$root/scripts/install_deps.sh" --tests ardour sox python3
 
 work="$(mktemp -d /tmp/tdk-ardour-check.XXXXXX)"
 source "$root/scripts/lib/xvfb.sh"
@@ -35,7 +35,7 @@ trap 'stop_xvfb; rm -rf "$work"' EXIT
 # unset); a private X server keeps it from anyone else's.
 start_xvfb
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure_test_build >/dev/null
 cmake --build "$build" --target TallowmereDrumKit_LV2 tallowmere-drum-render -j"$jobs"
 bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 [ -d "$bundle" ] || fail "no bundle at $bundle"

@@ -31,10 +31,11 @@
 # (default 120), MAX_SECONDS for all runs (default 2700: no run starts later),
 # KEEP_CORES.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-here="$root/scripts/linux"
-build="${BUILD_DIR:-$root/build}"
+# Each job is a whole Ardour session: fewer than the build's.
 jobs="${JOBS:-4}"
+source "$(dirname "$0")/../lib/build.sh"
+here="$root/scripts/linux"
+build="$BUILD_DIR"
 runs="${RUNS:-50}"
 cases="${CASES:-lv2 vst3 none}"
 flow="${FLOW:-reopen}"
@@ -55,7 +56,7 @@ done
 
 extra=()
 [[ " $cases " == *" ace "* ]] && extra+=(ardour-lv2-plugins)
-"$root/scripts/install_deps.sh" ardour gdb xvfb python3 sox lv2-dev "${extra[@]}"
+"$root/scripts/install_deps.sh" --tests ardour gdb xvfb python3 sox lv2-dev "${extra[@]}"
 
 # Debian installs Ardour N's programs in /usr/lib/ardourN (7 in Debian 12, 8 in 13).
 luasession="$(find /usr/lib -maxdepth 2 -path '/usr/lib/ardour[0-9]*/luasession' | sort -V | tail -1)"
@@ -93,7 +94,7 @@ source "$root/scripts/lib/xvfb.sh"
 trap cleanup EXIT
 
 step "build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure_test_build >/dev/null
 cmake --build "$build" --target TallowmereDrumKit_LV2 TallowmereDrumKit_VST3 tallowmere-drum-render -j"$jobs"
 artefacts="$build/TallowmereDrumKit_artefacts/Release"
 uri="$(sed -n 's/^TALLOWMERE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"

@@ -7,27 +7,33 @@
 #   2. scripts/install_deps.sh --tests inside it;
 #   3. scripts/test.sh inside it, with the stages build, unit, window, e2e,
 #      fuzz, lv2 and package: the same scripts, on the other release. They
-#      build into build-debian13* in this tree, which the chroot sees at its
-#      own path.
+#      build into $BUILD_DIR-debian13* (in this tree, which the chroot sees at
+#      its own path).
 # Packages apt downloads for the chroot are kept in the cache folder, so a
 # second run on the same machine downloads only what changed.
 # On exit, also on interrupt, every process left inside the chroot is ended
 # and every mount below it undone, and the chroot is removed.
 #
-# Environment: DEBIAN13_STAGES (default: the stages above), JOBS (default
-# nproc), FUZZ_RUNS and FUZZ_SEED (passed on), DEBIAN_MIRROR, KEEP_ROOTS=1
-# to keep the chroot for inspection.
+# Environment: DEBIAN13_STAGES (default: the stages above), JOBS and BUILD_DIR
+# (scripts/lib/build.sh), FUZZ_RUNS and FUZZ_SEED (passed on), DEBIAN_MIRROR,
+# KEEP_ROOTS=1 to keep the chroot for inspection.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 release=trixie
 stages="${DEBIAN13_STAGES:-build unit window e2e fuzz lv2 package}"
-jobs="${JOBS:-$(nproc)}"
+source "$root/scripts/lib/build.sh"
+jobs="$JOBS"
 start=$SECONDS
+# The chroot sees this tree only.
+case "$BUILD_DIR" in
+    "$root"/*) ;;
+    *) echo "Debian 13: BUILD_DIR must be inside $root, which the chroot sees" >&2; exit 1 ;;
+esac
 
 source "$root/scripts/lib/debian.sh"
 if [ "$(debian_release)" = "$release" ]; then
     echo "== Debian 13 stage SKIPPED: this system is Debian 13 itself, and the stages above ran on it"
-    exit 0
+    exit "$stage_skipped"
 fi
 
 step() { echo "== Debian 13: $* (at $((SECONDS - start)) s)"; }
@@ -127,7 +133,8 @@ in_chroot "$root/scripts/install_deps.sh" --tests
 # Kept packages that the archive has replaced by newer ones go.
 in_chroot apt-get autoclean -qq
 
-step "scripts/test.sh: $stages"
-in_chroot env TEST_STAGES="$stages" BUILD_DIR="$root/build-debian13" "$root/scripts/test.sh"
+step "scripts/test.sh $stages"
+# shellcheck disable=SC2086 # one stage a word
+in_chroot env BUILD_DIR="$BUILD_DIR-debian13" "$root/scripts/test.sh" $stages
 
 step "passed"

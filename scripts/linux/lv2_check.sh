@@ -23,12 +23,12 @@
 #      Every preset's pattern is checked through lilv by lv2_preset_tests.
 # Exits non-zero on the first failure; stops every process it started.
 #
-# Environment: BUILD_DIR (default build), JOBS (default nproc).
+# Environment: BUILD_DIR and JOBS (scripts/lib/build.sh).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib/build.sh"
 here="$root/scripts/linux"
-build="${BUILD_DIR:-$root/build}"
-jobs="${JOBS:-$(nproc)}"
+build="$BUILD_DIR"
+jobs="$JOBS"
 
 fail() { echo "LV2 check: FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
@@ -36,22 +36,21 @@ step() { echo "== $*"; }
 "$root/scripts/install_deps.sh" --tests sordi lilv-utils jalv lv2-dev liblilv-dev jackd2 gcc pkg-config python3 sox
 
 work="$(mktemp -d /tmp/tdk-lv2-check.XXXXXX)"
-pids=()
+source "$root/scripts/lib/processes.sh"
+source "$root/scripts/lib/jack.sh"
 jalv_fd=""
 cleanup() {
     set +e
     [ -n "$jalv_fd" ] && exec {jalv_fd}>&-
     # Newest first: clients before the JACK server.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-        wait "${pids[i]}" 2>/dev/null
-    done
+    stop_tracked
+    remove_jack_files
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 step "build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure_test_build >/dev/null
 cmake --build "$build" --target TallowmereDrumKit_LV2 lv2_presets tallowmere-drum-render -j"$jobs"
 bundle="$build/TallowmereDrumKit_artefacts/Release/LV2/Tallowmere Drum Kit.lv2"
 [ -d "$bundle" ] || fail "no bundle at $bundle"
@@ -220,19 +219,15 @@ on_the_beats 500000 --transport 120 --changes-only --tempo-change 192000:90 --st
 echo "hits on the host's beats in every form"
 
 step "jalv under JACK"
-export JACK_DEFAULT_SERVER="tdk-lv2-check-$$"
-source "$root/scripts/lib/jack.sh"
-require_jack_programs jack_wait jack_midiseq jack_lsp jack_rec jack_connect || fail "JACK programs missing"
-clear_stale_jack_registry
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+require_jack_programs jack_midiseq jack_lsp jack_rec jack_connect || fail "JACK programs missing"
+JACK_PERIOD=512 start_jack "tdk-lv2-check-$$" "$work/jackd.log" || fail "the JACK server did not start"
+track_pid "$JACK_PID"
 # A kick every half second, for every run of jalv below.
 jack_midiseq seq 24000 0 36 2000 >"$work/seq.log" 2>&1 &
-pids+=($!)
+track_pid $!
 wait_for_port() {
     for _ in $(seq 100); do
-        jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+        jack_lsp 2>/dev/null | grep -x "$1" >/dev/null && return 0
         sleep 0.1
     done
     return 1
@@ -248,17 +243,15 @@ run_jalv() {
     exec {jalv_fd}<>"$work/jalv.in"
     jalv -x -n tdk -l "$state" "$uri" <"$work/jalv.in" >"$work/jalv-$name.log" 2>&1 &
     local pid=$!
-    pids+=("$pid")
+    track_pid "$pid"
     wait_for_port tdk:in || { cat "$work/jalv-$name.log" >&2; fail "jalv did not start the plug-in"; }
-    jack_lsp -t -p tdk:in | grep -q "input," || fail "jalv's tdk:in is no input"
-    jack_lsp -t tdk:in | grep -q "midi" || fail "jalv's tdk:in is no MIDI port"
+    jack_lsp -t -p tdk:in | grep "input," >/dev/null || fail "jalv's tdk:in is no input"
+    jack_lsp -t tdk:in | grep "midi" >/dev/null || fail "jalv's tdk:in is no MIDI port"
     [ "$(jack_lsp 'tdk:audio_out_' | wc -l)" = 2 ] || fail "jalv shows no two audio outputs"
     jack_rec -f "$work/quiet-$name.wav" -d 0.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
     jack_connect seq:out tdk:in || fail "cannot connect the sequencer to tdk:in"
     jack_rec -f "$work/kicks-$name.wav" -d 1.5 -b 32 tdk:audio_out_1 tdk:audio_out_2 >/dev/null 2>&1 || fail "jack_rec failed"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    unset 'pids[-1]'
+    stop_last_tracked  # jalv
     exec {jalv_fd}>&-
     jalv_fd=""
     local quiet
@@ -286,7 +279,7 @@ exec {jalv_fd}<>"$work/jalv.in"
 # Line-buffered, so that jalv's answer to "presets" reaches its log.
 stdbuf -oL jalv -x -n tdk -l "$work/state-half" "$uri" <"$work/jalv.in" >"$work/jalv-presets.log" 2>&1 &
 pid=$!
-pids+=("$pid")
+track_pid "$pid"
 wait_for_port tdk:in || { cat "$work/jalv-presets.log" >&2; fail "jalv did not start the plug-in"; }
 jack_connect seq:out tdk:in || fail "cannot connect the sequencer to tdk:in"
 echo presets >&"$jalv_fd"
@@ -297,9 +290,7 @@ echo "preset $uri:groove-rock" >&"$jalv_fd"
 # are even again.
 sleep 2
 jack_rec -f "$work/groove-after.wav" -d 1.5 -b 32 tdk:audio_out_1 >/dev/null 2>&1 || fail "jack_rec failed"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-unset 'pids[-1]'
+stop_last_tracked  # jalv
 exec {jalv_fd}>&-
 jalv_fd=""
 for groove in "$root"/grooves/*.groove; do

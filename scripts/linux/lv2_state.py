@@ -35,7 +35,11 @@ import base64
 import re
 import struct
 import sys
+import os
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import pattern_blob  # noqa: E402
 
 # The framework's own Base64 flavour for a MemoryBlock ("<size>.<chars>",
 # bits taken from the lowest upwards), used by its LV2 wrapper for the state.
@@ -63,11 +67,8 @@ def state_block(xml_text):
 
 
 def make_blob(tempo, flags, events):
-    events = sorted(events, key=lambda e: e[0])  # stable: equal ticks keep their order
-    out = b"TLMR" + struct.pack("<HHBH", 2, tempo, flags, len(events))
-    for tick, pad, vel in events:
-        out += struct.pack("<HBB", tick, pad, vel)
-    return out
+    # Stable: equal ticks keep their order.
+    return pattern_blob.encode(sorted(events, key=lambda e: e[0]), tempo, flags)
 
 
 def cmd_blob(out, tempo, flags, *events):

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack and checks it:
+# Builds the Debian package with CPack, from a build as shipped (no tests, no
+# test settings: $BUILD_DIR-release), and checks it:
+#   0. no shipped file was compiled with JUCE_LOG_ASSERTIONS;
 #   1. file name, control fields and the dependencies dpkg-shlibdeps found;
 #   2. the exact file list, owners and modes, and the same files under a
 #      prefix from `cmake --install`;
@@ -9,23 +11,25 @@
 #      dependency, the programs and plug-ins link, the renderer runs and finds
 #      its groove library, the desktop entry validates, and `apt-get remove`
 #      removes every file;
-#   5. the host test loads the VST3 that was installed in the chroot.
+#   5. the host test (of the test build, $BUILD_DIR) loads the VST3 that was
+#      installed in the chroot.
 # Exits non-zero on the first failure; removes the roots it made and stops the
 # processes it started.
 #
-# Environment: BUILD_DIR (default build), JOBS (default nproc),
+# Environment: BUILD_DIR and JOBS (scripts/lib/build.sh),
 # DEBIAN_MIRROR (default: the first Debian archive this machine's apt uses),
 # KEEP_ROOTS=1 to keep the roots for inspection.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-jobs="${JOBS:-$(nproc)}"
+source "$(dirname "$0")/../lib/build.sh"
+test_build="$BUILD_DIR"
+build="$BUILD_DIR-release"
+jobs="$JOBS"
 # The chroot comes from the same archive as this machine's own packages.
 source "$root/scripts/lib/debian.sh"
 debian_mirror >/dev/null || exit 1
 release="$(debian_release)"
 package=tallowmere-drum-kit
-version=1.0.0
+version="$(project_version)"
 arch="$(dpkg --print-architecture)"
 deb_name="${package}_${version}_${arch}.deb"
 
@@ -59,9 +63,14 @@ cleanup() {
 trap cleanup EXIT
 source "$root/scripts/lib/xvfb.sh"
 
-step "build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=ON >/dev/null
+step "build as shipped ($build)"
+configure_release_build "$build" >/dev/null
 cmake --build "$build" -j"$jobs"
+check_no_test_settings "$build" TallowmereDrumKit_VST3 TallowmereDrumKit_LV2 TallowmereDrumKit_Standalone \
+    tallowmere-drum-render || fail "the package would ship test settings"
+
+step "the host test ($test_build)"
+ensure_test_build
 
 step "cpack -G DEB"
 rm -f "$build/$deb_name"
@@ -229,10 +238,10 @@ done
 
 # The renderer works on the clean system: a one-kick pattern at 120 BPM gives
 # 4 s of 48 kHz float audio (44-byte header + fact chunk = 58 bytes + 4 per frame).
-printf 'TLMR\002\000\170\000\000\001\000\000\000\000\177' >"$chroot_dir/tmp/kick.tlmr"
+python3 "$root/scripts/lib/pattern_blob.py" "$chroot_dir/tmp/kick.tlmr" 120 0 0:0:127
 in_chroot tallowmere-drum-render -w /tmp/kick.wav -m /tmp/kick.mid /tmp/kick.tlmr
 [ "$(stat -c %s "$chroot_dir/tmp/kick.wav")" = $((58 + 4 * 192000)) ] || fail "renderer output has the wrong size"
-in_chroot tallowmere-drum-render --help | grep -q '^Usage: tallowmere-drum-render' || fail "renderer --help"
+in_chroot tallowmere-drum-render --help | grep '^Usage: tallowmere-drum-render' >/dev/null || fail "renderer --help"
 [ "$(in_chroot tallowmere-drum-render --list | wc -l)" = "$(ls "$root"/grooves/*.groove | wc -l)" ] \
     || fail "the installed renderer does not list the groove library"
 in_chroot tallowmere-drum-render -w /tmp/funk.wav funk || fail "the installed renderer cannot play a groove by name"
@@ -240,11 +249,11 @@ desktop-file-validate "$chroot_dir/usr/share/applications/tallowmere-drum-kit.de
     || fail "the desktop entry does not validate"
 
 step "the installed VST3 through the host test"
-host_tests="$build/tests/host_tests"
+host_tests="$test_build/tests/host_tests"
 [ -x "$host_tests" ] || fail "no host test at $host_tests"
 # The host test loads the bundle from the build's artefacts folder; for this
 # run that path leads to the bundle installed from the package instead.
-moved_bundle="$build/TallowmereDrumKit_artefacts/Release/VST3/Tallowmere Drum Kit.vst3"
+moved_bundle="$test_build/TallowmereDrumKit_artefacts/Release/VST3/Tallowmere Drum Kit.vst3"
 mv "$moved_bundle" "$moved_bundle.aside"
 ln -s "$chroot_dir/usr/lib/vst3/Tallowmere Drum Kit.vst3" "$moved_bundle"
 start_xvfb

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The Windows stage of CI. Cross-builds the deliverables and the tests for
-# Windows x86-64, then, under Wine and a private Xvfb:
-#   1. checks both files as files (exports, DLLs, version resource);
+# The Windows stage of CI. Cross-builds for Windows x86-64 the deliverables
+# as shipped (in $BUILD_DIR-windows-release, zipped) and the tests (in
+# $BUILD_DIR-windows), then, under Wine and a private Xvfb:
+#   1. checks both shipped files as files (exports, DLLs, version resource)
+#      and that they were compiled without JUCE_LOG_ASSERTIONS;
 #   2. runs the engine, processor and VST3 host tests built for Windows through
 #      ctest (the host test loads the Windows .vst3 with JUCE's own VST3 host);
-#   3. starts the standalone program and judges the first frame of its window;
-#   4. packs the zip and checks what it holds.
-# Exits non-zero on any failure; stops the Wine server and Xvfb it started.
+#   3. starts the shipped standalone program and judges the first frame of its
+#      window;
+#   4. checks what the zip holds.
+# Exits non-zero on any failure and 77 where it does not apply (no JUCE 7);
+# stops the Wine server and Xvfb it started.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-export BUILD_DIR="${BUILD_DIR:-$root/build-windows}"
-export ZIP="${ZIP:-$BUILD_DIR/TallowmereDrumKit-1.0.0-windows-x64.zip}"
-build="$BUILD_DIR"
-artefacts="$build/TallowmereDrumKit_artefacts/Release"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/build.sh"
+build="$BUILD_DIR-windows"
+release="$BUILD_DIR-windows-release"
+version="$(project_version)"
+export ZIP="${ZIP:-$release/TallowmereDrumKit-$version-windows-x64.zip}"
+artefacts="$release/TallowmereDrumKit_artefacts/Release"
 module="$artefacts/VST3/Tallowmere Drum Kit.vst3/Contents/x86_64-win/Tallowmere Drum Kit.vst3"
 program="$artefacts/Standalone/Tallowmere Drum Kit.exe"
-jobs="${TALLOWMERE_JOBS:-$(nproc)}"
+jobs="$JOBS"
 start=$SECONDS
 
 stamp() { echo "== $* ($((SECONDS - start)) s)"; }
@@ -26,7 +31,7 @@ juce7="$(ls -d /usr/lib/*/cmake/JUCE-7.* 2>/dev/null | tail -n 1 || true)"
 if [ -z "$juce7" ]; then
     found="$(ls -d /usr/lib/*/cmake/JUCE-* 2>/dev/null | sed 's|.*/JUCE-||' | paste -sd ' ' || true)"
     echo "== Windows stage SKIPPED: the MinGW cross build needs JUCE 7 (JUCE 8 refuses MinGW), this system has JUCE ${found:-none}; the Windows files are built on Debian 12"
-    exit 0
+    exit "$stage_skipped"
 fi
 
 stamp "MinGW-w64, Wine and the MinGW libraries"
@@ -60,11 +65,14 @@ wine_started=1
 wineserver -p </dev/null >/dev/null 2>&1 || echo "a Wine server already runs for $WINEPREFIX"
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-stamp "cross-build"
-"$root/scripts/windows/build.sh" engine_tests processor_tests host_tests
+stamp "cross-build: the tests"
+"$root/scripts/windows/build.sh" --tests engine_tests processor_tests host_tests
+
+stamp "cross-build: the files as shipped, and the zip"
+"$root/scripts/windows/build.sh"
 
 stamp "the Windows files"
-python3 "$root/tests/windows/check_pe.py" --vst3 "$module" --exe "$program"
+python3 "$root/tests/windows/check_pe.py" --vst3 "$module" --exe "$program" --version "$version"
 
 stamp "engine, processor and VST3 host tests under Wine"
 # Only the three suites built above, through the test lists their discovery
@@ -77,8 +85,11 @@ done >"$suites/CTestTestfile.cmake"
 ctest --test-dir "$suites" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 
 stamp "the standalone program under Wine"
-python3 "$root/tests/windows/standalone_window.py" --exe "$program" \
-    --screenshot "$build/standalone-wine.png" --log "$build/standalone-wine.log"
+# Its size and fills, as the editor reports them on Linux (the test build).
+configure_test_build >/dev/null
+cmake --build "$BUILD_DIR" --target editor_geometry_json -j "$jobs" >/dev/null
+python3 "$root/tests/windows/standalone_window.py" --exe "$program" --geometry "$BUILD_DIR/editor_geometry.json" \
+    --screenshot "$release/standalone-wine.png" --log "$release/standalone-wine.log"
 
 stamp "the zip"
 listing="$(unzip -Z1 "$ZIP" | LC_ALL=C sort)"

@@ -14,7 +14,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 toolchain="$root/cmake/windows/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
-jobs="${TALLOWMERE_JOBS:-$(nproc)}"
+source "$root/scripts/lib/build.sh"
+jobs="$JOBS"
 
 cache_home="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}"
 prefix="${TALLOWMERE_MINGW_DEPS:-$cache_home/tallowmere-drumkit/mingw-deps/$triple}"
@@ -37,7 +38,7 @@ fi
 
 # apt-get source needs deb-src entries; mirror the machine's own deb entries.
 ensure_deb_src() {
-    if apt-cache showsrc libjpeg-turbo 2>/dev/null | grep -q '^Version:'; then return; fi
+    if apt-cache showsrc libjpeg-turbo 2>/dev/null | grep '^Version:' >/dev/null; then return; fi
     local list=/etc/apt/sources.list.d/tallowmere-deb-src.sources
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
         sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$list"

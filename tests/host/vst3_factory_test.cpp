@@ -129,7 +129,7 @@ TEST (Vst3Factory, ReportsTheMakerAndTheDrumClasses)
         EXPECT_STREQ (c.name, "Tallowmere Drum Kit");
         EXPECT_EQ (c.cardinality, Steinberg::PClassInfo::kManyInstances);
         EXPECT_STREQ (c.vendor, "Tallowmere");
-        EXPECT_STREQ (c.version, "1.0.0");
+        EXPECT_STREQ (c.version, DRUMKIT_VERSION_STRING);
         // The SDK the module was built with, as its headers name it.
         EXPECT_STREQ (c.sdkVersion, kVstVersionString);
         // The last two words of the class ID are the two codes.
@@ -162,7 +162,7 @@ TEST (Vst3Factory, ModuleInfoDescribesWhatTheFactoryReports)
     const auto info = juce::JSON::parse (file.loadFileAsString());
     ASSERT_TRUE (info.isObject()) << file.loadFileAsString();
     EXPECT_EQ (info["Name"].toString(), "Tallowmere Drum Kit");
-    EXPECT_EQ (info["Version"].toString(), "1.0.0");
+    EXPECT_EQ (info["Version"].toString(), DRUMKIT_VERSION_STRING);
 
     const auto& factory = info["Factory Info"];
     EXPECT_EQ (factory["Vendor"].toString().toStdString(), std::string (factoryInfo.vendor));

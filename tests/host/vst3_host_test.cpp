@@ -34,7 +34,7 @@ TEST_F (Vst3Host, ScanShowsOneDrumInstrument)
     EXPECT_EQ (d.name, "Tallowmere Drum Kit");
     EXPECT_EQ (d.descriptiveName, "Tallowmere Drum Kit");
     EXPECT_EQ (d.manufacturerName, "Tallowmere");
-    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.version, DRUMKIT_VERSION_STRING);
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_TRUE (d.category.contains ("Instrument")) << d.category;
     EXPECT_TRUE (d.category.contains ("Drum")) << d.category;

@@ -41,7 +41,7 @@ TEST(RenderCli, Version)
 {
     const RunResult r = runRenderer({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "tallowmere-drum-render (Tallowmere Drum Kit) 1.0.0\n");
+    EXPECT_EQ(r.out, "tallowmere-drum-render (Tallowmere Drum Kit) " DRUMKIT_VERSION_STRING "\n");
 }
 
 TEST(RenderCli, OptionErrorsExitWithTwoAndWriteNothing)

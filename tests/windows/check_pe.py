@@ -32,13 +32,16 @@ SYSTEM_DLLS = {
     "wsock32.dll",
 }
 
-EXPECTED_STRINGS = {
-    "CompanyName": "Tallowmere",
-    "FileDescription": "Tallowmere Drum Kit",
-    "ProductName": "Tallowmere Drum Kit",
-    "FileVersion": "1.0.0",
-    "ProductVersion": "1.0.0",
-}
+
+def expected_strings(version):
+    return {
+        "CompanyName": "Tallowmere",
+        "FileDescription": "Tallowmere Drum Kit",
+        "ProductName": "Tallowmere Drum Kit",
+        "FileVersion": version,
+        "ProductVersion": version,
+    }
+
 
 RT_VERSION = 16
 
@@ -152,7 +155,7 @@ def parse_version_node(buf, off):
     return key, value, children, end
 
 
-def check_version_resource(report, label, image):
+def check_version_resource(report, label, image, version):
     versions = image.resources(RT_VERSION)
     report.check(len(versions) == 1, f"{label}: one version resource", f"{len(versions)} found")
     if len(versions) != 1:
@@ -166,8 +169,10 @@ def check_version_resource(report, label, image):
     report.check(ok_fixed, f"{label}: fixed file information present")
     if ok_fixed:
         ms, ls = struct.unpack_from("<II", fixed, 8)
-        version = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-        report.check(version == "1.0.0.0", f"{label}: fixed file version 1.0.0.0", version)
+        # Four numbers; the project's version has three.
+        expected = ".".join((version.split(".") + ["0"] * 4)[:4])
+        fixed_version = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+        report.check(fixed_version == expected, f"{label}: fixed file version {expected}", fixed_version)
 
     tables = {}
     translations = []
@@ -183,27 +188,28 @@ def check_version_resource(report, label, image):
 
     report.check(list(tables) == ["040904E4"], f"{label}: one string table, 040904E4", str(list(tables)))
     strings = tables.get("040904E4", {})
-    for name, expected in EXPECTED_STRINGS.items():
+    for name, expected in expected_strings(version).items():
         got = strings.get(name)
         report.check(got == expected, f'{label}: {name} "{expected}"', repr(got))
     report.check(translations == [(0x0409, 0x04E4)], f"{label}: translation 0x0409, 0x04E4",
                  str([(hex(a), hex(b)) for a, b in translations]))
 
 
-def check_common(report, label, path, dump, image):
+def check_common(report, label, path, dump, image, version):
     report.check("file format pei-x86-64" in dump, f"{label}: PE32+ for x86-64")
     report.check(image.machine == 0x8664, f"{label}: machine AMD64", hex(image.machine))
     dlls = imported_dlls(dump)
     report.check(len(dlls) > 0, f"{label}: import table read", path)
     foreign = sorted(d for d in dlls if d.lower() not in SYSTEM_DLLS)
     report.check(not foreign, f"{label}: imports only Windows system DLLs", ", ".join(foreign))
-    check_version_resource(report, label, image)
+    check_version_resource(report, label, image, version)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vst3", required=True, help="the module inside the .vst3 bundle")
     parser.add_argument("--exe", required=True, help="the standalone program")
+    parser.add_argument("--version", required=True, help="the project's version, as CMake has it")
     args = parser.parse_args()
     report = Report()
 
@@ -215,14 +221,14 @@ def main():
     exports = sorted(exported_names(dump))
     report.check(exports == ["ExitDll", "GetPluginFactory", "InitDll"],
                  f"{label}: exports exactly GetPluginFactory, InitDll, ExitDll", ", ".join(exports))
-    check_common(report, label, args.vst3, dump, image)
+    check_common(report, label, args.vst3, dump, image, args.version)
 
     label = os.path.basename(args.exe)
     dump = objdump(args.exe)
     image = PeImage(args.exe)
     report.check(not image.characteristics & 0x2000, f"{label}: is a program")
     report.check(subsystem(dump) == 2, f"{label}: Windows GUI subsystem", str(subsystem(dump)))
-    check_common(report, label, args.exe, dump, image)
+    check_common(report, label, args.exe, dump, image, args.version)
 
     print(f"{report.passed} passed, {report.failed} failed")
     return 1 if report.failed else 0

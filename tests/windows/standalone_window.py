@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Starts the Windows standalone program under Wine and judges its first frame.
 
-  standalone_window.py --exe PROGRAM.exe --screenshot OUT.png
+  standalone_window.py --exe PROGRAM.exe --geometry editor_geometry.json --screenshot OUT.png
 
 Needs DISPLAY (an X server such as Xvfb) and a Wine prefix in the environment.
 Under Wine 8 a JUCE window draws only its first frame (Wine does not report
 screen refreshes to it), so only that frame is judged, and only by colours the
 editor fills with exact values: fonts come from GDI and differ from Linux, so
-no pixel is compared with a Linux rendering.
+no pixel is compared with a Linux rendering. The editor's size and fill
+colours come from the editor itself: the JSON its editor_geometry tool writes
+on Linux (the test build's editor_geometry.json).
 
 Prints one line per check and a closing "N passed, N failed" line; exits 1 on
 any failure.
 """
 import argparse
+import json
 import os
 import re
 import signal
@@ -23,18 +26,18 @@ from report import Report
 import time
 
 TITLE = "Tallowmere Drum Kit"
-EDITOR_W, EDITOR_H = 960, 640
 
-# Fills of the editor's own palette, and the share of the editor's area each
-# one covers at least in a stopped, empty editor (computed from its layout,
-# with room for anti-aliased edges).
+# Fills of the editor's own palette (by their names in the geometry's
+# colours), and the share of the editor's area each one covers at least in a
+# stopped, empty editor (computed from its layout, with room for anti-aliased
+# edges).
 FILLS = {
-    "panel 0xd9ddd6": ((0xD9, 0xDD, 0xD6), 0.15),
-    "sequencer panel 0x23272a": ((0x23, 0x27, 0x2A), 0.02),
-    "off-beat step cells 0x31363a": ((0x31, 0x36, 0x3A), 0.03),
-    "on-beat step cells 0x3a4044": ((0x3A, 0x40, 0x44), 0.01),
-    "transport tray 0xc9cec6": ((0xC9, 0xCE, 0xC6), 0.005),
-    "unlit buttons 0xeef0ec": ((0xEE, 0xF0, 0xEC), 0.005),
+    "panel": 0.15,
+    "sequencerPanel": 0.02,
+    "stepOffBeat": 0.03,
+    "stepOnBeat": 0.01,
+    "tray": 0.005,
+    "buttonOff": 0.005,
 }
 PAD_COLOURS = {
     "KICK": 0xD2372B, "SNARE": 0xF2C230, "CL HAT": 0x3DBB80, "OP HAT": 0x2DB7BF,
@@ -85,11 +88,16 @@ def histogram(pixels):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--geometry", required=True, help="editor_geometry.json of a Linux test build")
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--timeout", type=float, default=90.0)
     parser.add_argument("--log", default=None, help="where the program's output goes")
     args = parser.parse_args()
     report = Report()
+    with open(args.geometry, encoding="utf-8") as f:
+        geometry_json = json.load(f)
+    editor_w, editor_h = geometry_json["size"]
+    fills = {name: (bytes.fromhex(geometry_json["colours"][name]), share) for name, share in FILLS.items()}
 
     log = open(args.log or os.devnull, "w")
     # Its own process group, so that whatever Wine starts for it ends with it.
@@ -113,8 +121,8 @@ def main():
 
         report.check(program.poll() is None, "the program is still running", f"exit {program.poll()}")
         w, h = size
-        report.check(w >= EDITOR_W and h >= EDITOR_H,
-                     f"the window holds the {EDITOR_W} x {EDITOR_H} editor", f"{w} x {h}")
+        report.check(w >= editor_w and h >= editor_h,
+                     f"the window holds the {editor_w} x {editor_h} editor", f"{w} x {h}")
 
         shot = run("import", "-window", window, args.screenshot)
         if not report.check(shot.returncode == 0, "screenshot taken", shot.stderr.strip()):
@@ -129,10 +137,10 @@ def main():
               + ", ".join(f"#{k.hex()} {v / total:.1%}" for k, v in top))
 
         report.check(len(counts) > 50, "the frame is drawn, not blank", f"{len(counts)} colours")
-        editor_area = EDITOR_W * EDITOR_H
-        for name, (rgb, share) in FILLS.items():
-            n = counts.get(bytes(rgb), 0)
-            report.check(n >= share * editor_area, f"{name} covers at least {share:.1%} of the editor",
+        editor_area = editor_w * editor_h
+        for name, (rgb, share) in fills.items():
+            n = counts.get(rgb, 0)
+            report.check(n >= share * editor_area, f"{name} 0x{rgb.hex()} covers at least {share:.1%} of the editor",
                          f"{n / editor_area:.2%}")
         for name, rgb in PAD_COLOURS.items():
             face = unlit_face(((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255))

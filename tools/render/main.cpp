@@ -19,10 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef TALLOWMERE_VERSION
-#define TALLOWMERE_VERSION "1.0.0"
-#endif
-
 namespace {
 
 const char* const program = "tallowmere-drum-render";

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# e2e: the standalone end to end: JACK, Xvfb, a person's keys and clicks
+set -euo pipefail
+source "$(dirname "$0")/../lib/build.sh"
+ensure_test_build
+# A recording through JACK's dummy driver can drop frames when the machine is
+# overloaded; one more attempt tells such a glitch from a fault.
+"$root/scripts/e2e_standalone.sh" "$BUILD_DIR" || {
+    echo "e2e_standalone: failed once; trying again"
+    "$root/scripts/e2e_standalone.sh" "$BUILD_DIR"
+}
