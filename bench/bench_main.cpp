@@ -7,13 +7,13 @@
 #include <juce_events/juce_events.h>
 #endif
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
 #if TALLOWMERE_BENCH_WITH_JUCE
     juce::ScopedJuceInitialiser_GUI juce;
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

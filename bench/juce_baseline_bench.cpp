@@ -24,7 +24,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const double kRate = 48000.0;
 const double kSegmentSeconds = 4.0;
@@ -35,8 +36,7 @@ const int kFirstNote = 36;  // sample s plays on note 36 + s
 class BankReader : public juce::AudioFormatReader
 {
 public:
-    BankReader (const float* data, int length, double rate)
-        : juce::AudioFormatReader (nullptr, "bank"), samples (data)
+    BankReader (const float* data, int length, double rate) : juce::AudioFormatReader (nullptr, "bank"), samples (data)
     {
         sampleRate = rate;
         bitsPerSample = 32;
@@ -90,7 +90,11 @@ public:
         gain = std::pow (velocity, 1.3f);
     }
 
-    void stopNote (float, bool) override { clearCurrentNote(); sound = nullptr; }
+    void stopNote (float, bool) override
+    {
+        clearCurrentNote();
+        sound = nullptr;
+    }
     void pitchWheelMoved (int) override {}
     void controllerMoved (int, int) override {}
 
@@ -113,7 +117,11 @@ private:
     float gain = 1.0f;
 };
 
-enum class Voice { sampler, minimal };
+enum class Voice
+{
+    sampler,
+    minimal
+};
 
 struct Baseline
 {
@@ -180,7 +188,8 @@ float outputStage (float* x, int n, float volume, float peak, float decay)
 void setRealtime (benchmark::State& state, const bench::HitStream& stream)
 {
     const double seconds = stream.blocks * (double) stream.blockFrames / kRate;
-    state.counters["x_realtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
     state.counters["voices"] = stream.meanVoices;
 }
 
@@ -260,4 +269,4 @@ BENCHMARK (BM_Compare_JuceSampler)->ArgName ("block")->Arg (64)->Arg (512)->Unit
 BENCHMARK (BM_Compare_JuceSamplerNoOutputStage)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Compare_JuceMinimalVoice)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -30,7 +30,8 @@ struct DrumKitEditorTestAccess
     static double& flashUntil (DrumKitEditor& e, int pad) { return e.flashUntilMs[(size_t) pad]; }
 };
 
-namespace {
+namespace
+{
 
 const double kRate = 48000.0;
 const int kBlock = 512;
@@ -42,7 +43,11 @@ int noteOf (int b) { return kNotes[(size_t) (b % 10)]; }
 int positionOf (int b) { return (b * 131) % kBlock; }
 int velocityOf (int b) { return 64 + (b * 29) % 64; }
 
-enum class Pattern { none, busy };
+enum class Pattern
+{
+    none,
+    busy
+};
 
 // Every pad on every step, playing at 120 BPM with the metronome. The queue
 // holds 255 commands, so a block is processed after each pad's 32 to drain it.
@@ -74,8 +79,7 @@ void makeBusy (DrumEngine* e)
 
 void setRealtime (benchmark::State& state, int64_t frames)
 {
-    state.counters["x_realtime"] =
-        benchmark::Counter ((double) frames / kRate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter ((double) frames / kRate, benchmark::Counter::kIsRate);
 }
 
 // ---------------------------------------------------------------------------
@@ -380,4 +384,4 @@ void BM_EditorPaintNewStep (benchmark::State& state)
 }
 BENCHMARK (BM_EditorPaintNewStep)->Unit (benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

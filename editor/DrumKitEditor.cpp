@@ -11,7 +11,7 @@ int velocityForPress (int y, juce::Rectangle<int> pad)
     const int velocity = static_cast<int> (127.0f - fraction * 80.0f);
     return juce::jlimit (30, 127, velocity);
 }
-} // namespace
+}  // namespace
 
 DrumKitEditor::DrumKitEditor (DrumKitProcessor& processorToUse)
     : juce::AudioProcessorEditor (processorToUse), processorRef (processorToUse),
@@ -48,7 +48,7 @@ void DrumKitEditor::resized()
     auto area = getLocalBounds().reduced (24);
     const int right = area.getRight();
 
-    area.removeFromTop (64); // header: drawn at fixed positions
+    area.removeFromTop (64);  // header: drawn at fixed positions
 
     const auto row = area.removeFromTop (48);
     const int rowY = row.getY();
@@ -81,8 +81,7 @@ void DrumKitEditor::resized()
         const int column = slot % 5;
         const int line = slot / 5;
         padBounds[(size_t) padDisplayOrder[(size_t) slot]] = { 24 + column * (padW + 12),
-                                                               pads.getY() + line * (padH + 12),
-                                                               padW, padH };
+                                                               pads.getY() + line * (padH + 12), padW, padH };
     }
 
     area.removeFromTop (18);
@@ -95,14 +94,15 @@ void DrumKitEditor::resized()
 
 juce::Rectangle<int> DrumKitEditor::stepCellBounds (int row, int step) const
 {
-    const float stepWidth = static_cast<float> (gridBounds.getWidth() - 6) / static_cast<float> (DRUM_ENGINE_STEPS_PER_LOOP);
+    const float stepWidth =
+        static_cast<float> (gridBounds.getWidth() - 6) / static_cast<float> (DRUM_ENGINE_STEPS_PER_LOOP);
     const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
-    const float x = static_cast<float> (gridBounds.getX()) + static_cast<float> (step) * stepWidth
-                    + (step >= 16 ? 6.0f : 0.0f);
+    const float x =
+        static_cast<float> (gridBounds.getX()) + static_cast<float> (step) * stepWidth + (step >= 16 ? 6.0f : 0.0f);
     const float y = static_cast<float> (gridBounds.getY()) + static_cast<float> (row) * rowHeight;
 
-    return { juce::roundToInt (x), juce::roundToInt (y),
-             juce::roundToInt (stepWidth - 3.0f), juce::roundToInt (rowHeight - 3.0f) };
+    return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (stepWidth - 3.0f),
+             juce::roundToInt (rowHeight - 3.0f) };
 }
 
 //==============================================================================
@@ -208,10 +208,7 @@ void DrumKitEditor::mouseDown (const juce::MouseEvent& event)
     }
 }
 
-void DrumKitEditor::mouseUp (const juce::MouseEvent&)
-{
-    clearPressedAtMs = -1.0;
-}
+void DrumKitEditor::mouseUp (const juce::MouseEvent&) { clearPressedAtMs = -1.0; }
 
 bool DrumKitEditor::keyPressed (const juce::KeyPress& key)
 {
@@ -231,8 +228,8 @@ bool DrumKitEditor::keyPressed (const juce::KeyPress& key)
         }
     }
 
-    if (key.getKeyCode() == juce::KeyPress::spaceKey
-        && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
+        && ! mods.isAltDown())
     {
         processorRef.pushCommand (DrumCommandCode::togglePlay, 0, 0);
         return true;
@@ -248,10 +245,7 @@ bool DrumKitEditor::keyPressed (const juce::KeyPress& key)
 }
 
 //==============================================================================
-void DrumKitEditor::timerCallback()
-{
-    refreshAt (juce::Time::getMillisecondCounterHiRes());
-}
+void DrumKitEditor::timerCallback() { refreshAt (juce::Time::getMillisecondCounterHiRes()); }
 
 void DrumKitEditor::refreshAt (double nowMs)
 {

@@ -66,8 +66,8 @@ private:
 
     DrumKitProcessor& processorRef;
 
-    juce::Rectangle<int> playBounds, recordBounds, clearBounds, tempoDownBounds, tempoUpBounds,
-                         clickBounds, quantizeBounds, tempoBounds, loopBarBounds;
+    juce::Rectangle<int> playBounds, recordBounds, clearBounds, tempoDownBounds, tempoUpBounds, clickBounds,
+        quantizeBounds, tempoBounds, loopBarBounds;
     std::array<juce::Rectangle<int>, DRUM_ENGINE_PAD_COUNT> padBounds;
     juce::Rectangle<int> sequencerBounds, gridBounds, meterBounds;
 

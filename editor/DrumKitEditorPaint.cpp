@@ -26,11 +26,12 @@ namespace
 namespace palette = editor_palette;
 
 // Indexed by PadIndex.
-const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
-                                             "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
+const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK",  "SNARE", "CL HAT", "OP HAT", "TOM 1",
+                                                                "TOM 2", "TOM 3", "CLAP",   "CRASH",  "RIDE" };
 
-const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
-                                                0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
+const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf,
+                                                                   0xff9877d8, 0xff7381f0, 0xff5b86e0, 0xfff58c3a,
+                                                                   0xffe65b9f, 0xff94b83a };
 
 
 // How far past its area a glyph may reach (side bearings of the bold faces).
@@ -41,10 +42,9 @@ constexpr int textReach = 4;
 // rounded-rectangle path back over the same box.
 juce::Rectangle<int> coverOf (juce::Rectangle<int> r)
 {
-    return juce::Rectangle<int>::leftTopRightBottom (juce::jmin (r.getX(), r.getRight()),
-                                                     juce::jmin (r.getY(), r.getBottom()),
-                                                     juce::jmax (r.getX(), r.getRight()),
-                                                     juce::jmax (r.getY(), r.getBottom()));
+    return juce::Rectangle<int>::leftTopRightBottom (
+        juce::jmin (r.getX(), r.getRight()), juce::jmin (r.getY(), r.getBottom()), juce::jmax (r.getX(), r.getRight()),
+        juce::jmax (r.getY(), r.getBottom()));
 }
 
 // A clipped paint is exact but for one thing: the renderer's edge table for a
@@ -64,15 +64,14 @@ juce::RectangleList<int> withGuardColumn (const juce::RectangleList<int>& region
 }
 
 namespace Layer = editor_layer;
-} // namespace
+}  // namespace
 
 //==============================================================================
 EditorPaintTarget::EditorPaintTarget (juce::Graphics& graphics) : g (&graphics) {}
 
 EditorPaintTarget::EditorPaintTarget (juce::Graphics& graphics, const juce::RectangleList<int>& onlyWithin)
     : g (&graphics), cull (&onlyWithin)
-{
-}
+{}
 
 EditorPaintTarget::EditorPaintTarget (Boxes& boxesToGrow) : boxes (&boxesToGrow) {}
 
@@ -112,8 +111,7 @@ void EditorPaintTarget::fillRounded (juce::Rectangle<int> area, juce::Colour col
     }
 }
 
-void EditorPaintTarget::outlineRounded (juce::Rectangle<int> area, juce::Colour colour, float corner,
-                                                 float thickness)
+void EditorPaintTarget::outlineRounded (juce::Rectangle<int> area, juce::Colour colour, float corner, float thickness)
 {
     if (reaches (coverOf (area).expanded ((int) std::ceil (thickness * 0.5f))))
     {
@@ -122,8 +120,8 @@ void EditorPaintTarget::outlineRounded (juce::Rectangle<int> area, juce::Colour 
     }
 }
 
-void EditorPaintTarget::text (juce::StringRef text, juce::Rectangle<int> area, juce::Colour colour,
-                                       float height, bool bold, juce::Justification justification)
+void EditorPaintTarget::text (juce::StringRef text, juce::Rectangle<int> area, juce::Colour colour, float height,
+                              bool bold, juce::Justification justification)
 {
     if (reaches (coverOf (area).expanded (textReach)))
     {
@@ -165,7 +163,8 @@ EditorLook DrumKitEditor::lookAt (double nowMs) const
         const float position = status.positionTicks.load();
         look.loopProgress = static_cast<int> (static_cast<float> (loopBarBounds.getWidth()) * position
                                               / static_cast<float> (DRUM_ENGINE_LOOP_TICKS));
-        const int playStep = static_cast<int> (position / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
+        const int playStep =
+            static_cast<int> (position / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
 
         if (playStep >= 0)
             look.outlinedSteps = 1u << playStep;
@@ -189,11 +188,12 @@ namespace
 void drawButton (EditorPaintTarget& t, juce::Rectangle<int> bounds, juce::StringRef text, bool lit,
                  juce::Colour litColour)
 {
-    t.fillRounded ({ bounds.getX(), bounds.getY() + 2, bounds.getWidth(), bounds.getHeight() }, palette::dropShadow, 8.0f);
+    t.fillRounded ({ bounds.getX(), bounds.getY() + 2, bounds.getWidth(), bounds.getHeight() }, palette::dropShadow,
+                   8.0f);
     t.fillRounded (bounds, lit ? litColour : palette::buttonOff, 8.0f);
     t.text (text, bounds, lit ? palette::white : palette::ink, 14.0f, true, juce::Justification::centred);
 }
-} // namespace
+}  // namespace
 
 void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) const
 {
@@ -284,8 +284,8 @@ void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) con
     const juce::Rectangle<int> titleLine (sequencerBounds.getX() + 14, sequencerBounds.getY() + 14,
                                           juce::jmax (0, sequencerBounds.getWidth() - 28), 22);
     t.text ("Sequencer", titleLine, palette::white, 16.0f, true, juce::Justification::left);
-    t.text ("Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleLine,
-            palette::trayColour, 12.0f, false, juce::Justification::right);
+    t.text ("Click a step to add a 16th note. Recorded hits show up here too (2 bars).", titleLine, palette::trayColour,
+            12.0f, false, juce::Justification::right);
 
     const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
 
@@ -297,8 +297,8 @@ void DrumKitEditor::paintLook (EditorPaintTarget& t, const EditorLook& look) con
         t.setLayer (Layer::still);
         t.text (padNames[pad],
                 { sequencerBounds.getX() + 14,
-                  juce::roundToInt (static_cast<float> (gridBounds.getY()) + static_cast<float> (row) * rowHeight),
-                  64, juce::roundToInt (rowHeight - 3.0f) },
+                  juce::roundToInt (static_cast<float> (gridBounds.getY()) + static_cast<float> (row) * rowHeight), 64,
+                  juce::roundToInt (rowHeight - 3.0f) },
                 c, 11.0f, true, juce::Justification::centredLeft);
 
         const juce::uint32 mask = look.stepMasks[pad];
@@ -332,7 +332,7 @@ Kind kindOf (int layer)
         return Kind::direct;
     return Kind::swap;
 }
-} // namespace
+}  // namespace
 
 std::uint64_t EditorLook::key (int layer) const
 {
@@ -356,7 +356,8 @@ std::uint64_t EditorLook::key (int layer) const
     switch (layer)
     {
         case Layer::status:
-            return (U) statusRecording | (U) statusPlaying << 1 | (U) hostSynced << 2 | (U) (juce::uint32) eventCount << 3;
+            return (U) statusRecording | (U) statusPlaying << 1 | (U) hostSynced << 2
+                   | (U) (juce::uint32) eventCount << 3;
         case Layer::play: return playLit ? 1 : 0;
         case Layer::record: return recordLit ? 1 : 0;
         case Layer::click: return clickLit ? 1 : 0;
@@ -429,9 +430,7 @@ void EditorLayerCache::paint (const DrumKitEditor& editor, juce::Graphics& g, co
 
         switch (group.kind)
         {
-            case Kind::still:
-                composer.add (group.pieces[0], 0);
-                break;
+            case Kind::still: composer.add (group.pieces[0], 0); break;
 
             case Kind::swap:
                 if (currentKeys != group.keys[0] && currentKeys != group.keys[1])
@@ -470,8 +469,9 @@ void EditorLayerCache::paint (const DrumKitEditor& editor, juce::Graphics& g, co
     // edges, so that no guard column falls on a group already drawn. One
     // pass each: the renderer builds every shape's edge table over the bounds
     // of the clip, so small clips keep it cheap.
-    std::sort (directGroups.begin(), directGroups.end(), [this] (size_t a, size_t b)
-               { return groups[a].region.getBounds().getRight() < groups[b].region.getBounds().getRight(); });
+    std::sort (directGroups.begin(), directGroups.end(), [this] (size_t a, size_t b) {
+        return groups[a].region.getBounds().getRight() < groups[b].region.getBounds().getRight();
+    });
     work.drawnDirectly = (int) directGroups.size();
 
     for (auto index : directGroups)
@@ -564,8 +564,7 @@ void EditorLayerCache::rebuild (const DrumKitEditor& editor, const EditorLook& l
     for (int layer = 0; layer < editor_layer::count; ++layer)
         parent[(size_t) layer] = layer;
 
-    auto root = [&parent] (int layer)
-    {
+    auto root = [&parent] (int layer) {
         while (parent[(size_t) layer] != layer)
             layer = parent[(size_t) layer] = parent[(size_t) parent[(size_t) layer]];
         return layer;
@@ -650,12 +649,6 @@ void EditorLayerCache::rebuild (const DrumKitEditor& editor, const EditorLook& l
 }
 
 //==============================================================================
-void DrumKitEditor::paint (juce::Graphics& g)
-{
-    paintAt (g, juce::Time::getMillisecondCounterHiRes());
-}
+void DrumKitEditor::paint (juce::Graphics& g) { paintAt (g, juce::Time::getMillisecondCounterHiRes()); }
 
-void DrumKitEditor::paintAt (juce::Graphics& g, double nowMs)
-{
-    layerCache->paint (*this, g, lookAt (nowMs));
-}
+void DrumKitEditor::paintAt (juce::Graphics& g, double nowMs) { layerCache->paint (*this, g, lookAt (nowMs)); }

@@ -4,12 +4,12 @@
 // host unmaps the window the editor sits in when it hides it. JUCE's own
 // isShowing() knows only minimised top-level windows, and asks the X server
 // for that too.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1 // acted on by JUCE on Linux and BSD only
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1  // acted on by JUCE on Linux and BSD only
 #include "DrumKitEditor.h"
 
 bool DrumKitEditor::isOnScreen() const
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
         if (! c->isVisible())
             return false;
@@ -29,7 +29,7 @@ bool DrumKitEditor::isOnScreen() const
         return attributes.map_state == IsViewable;
 
     return true;
-   #else
+#else
     return isShowing();
-   #endif
+#endif
 }

@@ -25,15 +25,15 @@ inline const juce::Colour sequencerPanelColour (0xff23272a);
 inline const juce::Colour stepOnBeat (0xff3a4044);
 inline const juce::Colour stepOffBeat (0xff31363a);
 inline const juce::Colour white (0xffffffff);
-} // namespace editor_palette
+}  // namespace editor_palette
 
 // Each part of the window that can change draws in a layer of its own.
 namespace editor_layer
 {
 enum : int
 {
-    still,  // everything that changes only with the window size
-    status, // the status line
+    still,   // everything that changes only with the window size
+    status,  // the status line
     play,
     record,
     click,
@@ -42,11 +42,11 @@ enum : int
     hold,   // the Hold to clear progress bar
     loopBar,
     meter,
-    firstPad,                 // one per PadIndex
-    firstStep = firstPad + (int) DRUM_ENGINE_PAD_COUNT, // one per grid column
+    firstPad,                                            // one per PadIndex
+    firstStep = firstPad + (int) DRUM_ENGINE_PAD_COUNT,  // one per grid column
     count = firstStep + (int) DRUM_ENGINE_STEPS_PER_LOOP
 };
-} // namespace editor_layer
+}  // namespace editor_layer
 
 // Everything one paint shows: the snapshot and the flash and hold state, read
 // once, as the inputs of each layer.
@@ -57,15 +57,15 @@ struct EditorLook
 
     bool playLit = false, recordLit = false, clickLit = false, quantizeLit = false;
     int tempoBpm = 0;
-    int holdBarWidth = -1; // no bar
-    int loopProgress = -1; // stopped: the trough only
+    int holdBarWidth = -1;  // no bar
+    int loopProgress = -1;  // stopped: the trough only
     bool loopRecording = false;
-    int meterEmpty = 0;    // pixels left unfilled at the top
+    int meterEmpty = 0;  // pixels left unfilled at the top
     bool meterRed = false;
 
     std::array<bool, DRUM_ENGINE_PAD_COUNT> padLit {};
     std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> stepMasks {};
-    juce::uint32 outlinedSteps = 0; // bit s: the play column is on step s
+    juce::uint32 outlinedSteps = 0;  // bit s: the play column is on step s
 
     // Everything a layer shows, as one number; bit 0 of a two-look layer's
     // key is whether it is on.
@@ -122,10 +122,10 @@ public:
 
     enum class Kind
     {
-        still,  // the same in every look
-        swap,   // two looks: frame 0 holds it off, frame 1 on
-        keyed,  // any number of looks: rendered again into frame 0 when it changes
-        direct, // drawn directly whenever it differs from frame 0
+        still,   // the same in every look
+        swap,    // two looks: frame 0 holds it off, frame 1 on
+        keyed,   // any number of looks: rendered again into frame 0 when it changes
+        direct,  // drawn directly whenever it differs from frame 0
     };
 
 private:
@@ -135,8 +135,8 @@ private:
         Kind kind = Kind::still;
         std::vector<int> layers;
         juce::RectangleList<int> region;
-        std::array<frame_plan::Piece, 2> pieces; // per frame
-        std::array<std::vector<std::uint64_t>, 2> keys; // the looks the frames hold
+        std::array<frame_plan::Piece, 2> pieces;         // per frame
+        std::array<std::vector<std::uint64_t>, 2> keys;  // the looks the frames hold
     };
 
     void rebuild (const DrumKitEditor& editor, const EditorLook& look);
@@ -144,8 +144,8 @@ private:
     static void keysOf (const Group& group, const EditorLook& look, std::vector<std::uint64_t>& keys);
 
     std::array<juce::Image, 2> frames;
-    std::vector<std::uint8_t> owners; // group index per pixel
-    std::vector<Group> groups;        // group 0: the still part
+    std::vector<std::uint8_t> owners;  // group index per pixel
+    std::vector<Group> groups;         // group 0: the still part
     frame_plan::Composer composer;
     std::vector<std::uint64_t> currentKeys;
     std::vector<size_t> directGroups;

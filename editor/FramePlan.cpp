@@ -117,8 +117,7 @@ void Composer::analyse (const juce::Image& image, const std::vector<std::uint8_t
 
             // Fills for what the copies leave of the other runs.
             size_t r = 0;
-            auto fillsUpTo = [&] (int from, int to)
-            {
+            auto fillsUpTo = [&] (int from, int to) {
                 for (; r < runs.size() && runs[r].x0 < to; ++r)
                 {
                     const int a = juce::jmax (from, runs[r].x0), b = juce::jmin (to, runs[r].x1);
@@ -227,4 +226,4 @@ void Composer::paint (juce::Graphics& g, const std::array<const juce::Image*, im
             for (const auto& r : copyBatches[i])
                 g.drawImageAt (images[i]->getClippedImage (r), r.getX(), r.getY());
 }
-} // namespace frame_plan
+}  // namespace frame_plan

@@ -19,7 +19,7 @@ struct Piece
 {
     struct Fill
     {
-        int colour; // index into the Composer's colour table
+        int colour;  // index into the Composer's colour table
         juce::Rectangle<int> area;
     };
 
@@ -74,7 +74,5 @@ private:
 
     std::vector<juce::RectangleList<int>> fillBatches;
     std::array<std::vector<juce::Rectangle<int>>, imageCount> copyBatches;
-
-
 };
-} // namespace frame_plan
+}  // namespace frame_plan

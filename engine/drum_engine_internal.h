@@ -8,27 +8,23 @@
 
 #include <math.h>
 
-namespace drum_internal {
+namespace drum_internal
+{
 
 // The counters are allowed to wrap; unsigned arithmetic keeps that defined.
-inline int32_t wrapping_increment(int32_t value) {
-    return (int32_t)((uint32_t)value + 1u);
-}
+inline int32_t wrapping_increment (int32_t value) { return (int32_t) ((uint32_t) value + 1u); }
 
 // Velocities are played and recorded as 1..127.
-inline int clamp_velocity(int velocity) {
-    return velocity < 1 ? 1 : (velocity > 127 ? 127 : velocity);
-}
+inline int clamp_velocity (int velocity) { return velocity < 1 ? 1 : (velocity > 127 ? 127 : velocity); }
 
 // The gain of a hit: the velocity clamped, then (velocity / 127)^1.3.
-inline float velocity_gain(int velocity) {
-    return powf((float)clamp_velocity(velocity) / 127.0f, 1.3f);
-}
+inline float velocity_gain (int velocity) { return powf ((float) clamp_velocity (velocity) / 127.0f, 1.3f); }
 
 // Where the next event to fire stands after the pattern changed under the
 // playhead: an event at exactly the playhead has had its moment in this pass.
-inline void resync_play_index(DrumEngine* e) {
-    e->play_index = e->playing ? drum_engine_upper_bound(e, e->position) : 0;
+inline void resync_play_index (DrumEngine* e)
+{
+    e->play_index = e->playing ? drum_engine_upper_bound (e, e->position) : 0;
 }
 
 }  // namespace drum_internal

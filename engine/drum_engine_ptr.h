@@ -7,8 +7,9 @@
 
 #include <memory>
 
-struct DrumEngineDeleter {
-    void operator()(DrumEngine* engine) const noexcept { drum_engine_destroy(engine); }
+struct DrumEngineDeleter
+{
+    void operator() (DrumEngine* engine) const noexcept { drum_engine_destroy (engine); }
 };
 
 // Null when drum_engine_create failed.

@@ -12,14 +12,14 @@
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
-#define FUZZ_CHECK(condition, ...)                                                 \
-    do                                                                             \
-    {                                                                              \
-        if (! (condition))                                                         \
-        {                                                                          \
+#define FUZZ_CHECK(condition, ...)                                                                \
+    do                                                                                            \
+    {                                                                                             \
+        if (! (condition))                                                                        \
+        {                                                                                         \
             std::fprintf (stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #condition); \
-            std::fprintf (stderr, __VA_ARGS__);                                    \
-            std::fprintf (stderr, "\n");                                           \
-            std::abort();                                                          \
-        }                                                                          \
+            std::fprintf (stderr, __VA_ARGS__);                                                   \
+            std::fprintf (stderr, "\n");                                                          \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (false)

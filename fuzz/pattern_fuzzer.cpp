@@ -92,11 +92,13 @@ void reset (DrumEngine* e)
 void checkConsistent (const DrumEngine* e)
 {
     FUZZ_CHECK (e->event_count >= 0 && e->event_count <= 4096, "event_count %d", e->event_count);
-    FUZZ_CHECK (e->play_index >= 0 && e->play_index <= e->event_count, "play_index %d of %d", e->play_index, e->event_count);
+    FUZZ_CHECK (e->play_index >= 0 && e->play_index <= e->event_count, "play_index %d of %d", e->play_index,
+                e->event_count);
     for (int i = 0; i < e->event_count; ++i)
     {
         const auto& ev = e->events[i];
-        FUZZ_CHECK (ev.tick < 768 && ev.pad < 10 && ev.velocity != 0, "event %d: %d/%d/%d", i, ev.tick, ev.pad, ev.velocity);
+        FUZZ_CHECK (ev.tick < 768 && ev.pad < 10 && ev.velocity != 0, "event %d: %d/%d/%d", i, ev.tick, ev.pad,
+                    ev.velocity);
         FUZZ_CHECK (i == 0 || e->events[i - 1].tick <= ev.tick, "events %d and %d out of order", i - 1, i);
         for (int j = i - 1; j >= 0 && e->events[j].tick == ev.tick; --j)
             FUZZ_CHECK (e->events[j].pad != ev.pad, "events %d and %d repeat", j, i);
@@ -106,7 +108,7 @@ void checkConsistent (const DrumEngine* e)
 DrumEngine* stopped = nullptr;
 DrumEngine* running = nullptr;
 DrumEngine* reloaded = nullptr;
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -140,19 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
 
     // Exactly the events the format allows, in the engine's order.
-    FUZZ_CHECK (stopped->event_count == (int) expected.events.size(), "%d events, expected %zu",
-                stopped->event_count, expected.events.size());
+    FUZZ_CHECK (stopped->event_count == (int) expected.events.size(), "%d events, expected %zu", stopped->event_count,
+                expected.events.size());
     for (size_t i = 0; i < expected.events.size(); ++i)
     {
         const auto& ev = stopped->events[i];
         const auto& x = expected.events[i];
         FUZZ_CHECK (ev.tick == x.tick && ev.pad == x.pad && ev.velocity == x.velocity,
-                    "event %zu: %d/%d/%d, expected %d/%d/%d", i, ev.tick, ev.pad, ev.velocity, x.tick, x.pad, x.velocity);
+                    "event %zu: %d/%d/%d, expected %d/%d/%d", i, ev.tick, ev.pad, ev.velocity, x.tick, x.pad,
+                    x.velocity);
     }
-    FUZZ_CHECK (drum_engine_tempo (stopped) == expected.tempo, "tempo %d, expected %d", drum_engine_tempo (stopped), expected.tempo);
+    FUZZ_CHECK (drum_engine_tempo (stopped) == expected.tempo, "tempo %d, expected %d", drum_engine_tempo (stopped),
+                expected.tempo);
     FUZZ_CHECK (stopped->click_on == expected.click && stopped->quantize_on == expected.quantize, "flags");
-    FUZZ_CHECK ((std::uint32_t) drum_engine_change_count (stopped) - (std::uint32_t) countBefore == expected.events.size() + 1,
-                "change count moved by %u", (std::uint32_t) drum_engine_change_count (stopped) - (std::uint32_t) countBefore);
+    FUZZ_CHECK (
+        (std::uint32_t) drum_engine_change_count (stopped) - (std::uint32_t) countBefore == expected.events.size() + 1,
+        "change count moved by %u", (std::uint32_t) drum_engine_change_count (stopped) - (std::uint32_t) countBefore);
     FUZZ_CHECK (stopped->play_index == 0 && ! stopped->playing, "a stopped engine started");
 
     // The engine's own save is canonical: it loads back to the same bytes.
@@ -171,8 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const int pass = running->loop_pass;
     FUZZ_CHECK (drum_engine_load_pattern (running, data, size) == 1, "refused while playing");
     checkConsistent (running);
-    FUZZ_CHECK (running->playing == 1 && running->position == position && running->loop_pass == pass, "transport moved");
-    FUZZ_CHECK (running->play_index == drum_engine_upper_bound (running, position), "play_index %d", running->play_index);
+    FUZZ_CHECK (running->playing == 1 && running->position == position && running->loop_pass == pass,
+                "transport moved");
+    FUZZ_CHECK (running->play_index == drum_engine_upper_bound (running, position), "play_index %d",
+                running->play_index);
     FUZZ_CHECK (save (running) == first, "pattern differs when loaded while playing");
     return 0;
 }

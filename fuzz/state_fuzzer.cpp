@@ -54,7 +54,8 @@ struct Rig
             for (int i = 0; i < 64; ++i)
             {
                 const float y = buffer.getSample (c, i);
-                FUZZ_CHECK (std::isfinite (y) && std::abs (y) <= volume, "sample %d = %g, volume %g", i, (double) y, (double) volume);
+                FUZZ_CHECK (std::isfinite (y) && std::abs (y) <= volume, "sample %d = %g, volume %g", i, (double) y,
+                            (double) volume);
                 FUZZ_CHECK (exactlyEqual (y, buffer.getSample (0, i)), "channels differ");
                 peak = std::max (peak, std::abs (y));
             }
@@ -102,7 +103,7 @@ double savedVolume (const juce::XmlElement& state)
 
 Rig* rig = nullptr;
 FailOnAssertion assertionLogger;
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -183,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto savedAgain = Rig::save (q);
     const auto again = readState (savedAgain.getData(), savedAgain.getSize());
     FUZZ_CHECK (again != nullptr, "restored state unreadable");
-    FUZZ_CHECK (again->getStringAttribute ("pattern") == savedPatternText, "restoring the saved state changes its pattern");
-    FUZZ_CHECK (exactlyEqual (volumeOf (q), volumeOf (p)), "volume %g restored as %g", (double) volumeOf (p), (double) volumeOf (q));
+    FUZZ_CHECK (again->getStringAttribute ("pattern") == savedPatternText,
+                "restoring the saved state changes its pattern");
+    FUZZ_CHECK (exactlyEqual (volumeOf (q), volumeOf (p)), "volume %g restored as %g", (double) volumeOf (p),
+                (double) volumeOf (q));
     return 0;
 }

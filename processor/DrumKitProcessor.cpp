@@ -39,13 +39,12 @@ double storedNumber (const juce::String& text)
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeParameterId, 1 },
-                                                             "Volume",
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeParameterId, 1 }, "Volume",
                                                              juce::NormalisableRange<float> (0.0f, 1.4f, 0.01f, 1.0f),
                                                              defaultVolume));
     return layout;
 }
-} // namespace
+}  // namespace
 
 //==============================================================================
 DrumKitProcessor::DrumKitProcessor()
@@ -60,10 +59,7 @@ DrumKitProcessor::DrumKitProcessor()
     pendingPattern.reserve ((size_t) maxPatternBlobSize);
 }
 
-DrumKitProcessor::~DrumKitProcessor()
-{
-    engine.reset();
-}
+DrumKitProcessor::~DrumKitProcessor() { engine.reset(); }
 
 const juce::String DrumKitProcessor::getName() const { return "Tallowmere Drum Kit"; }
 
@@ -265,14 +261,16 @@ void DrumKitProcessor::applyCommand (const DrumCommand& command)
 
     switch (command.code)
     {
-        case (std::uint8_t) DrumCommandCode::hit:          drum_engine_hit (e, command.param1, command.param2); break;
-        case (std::uint8_t) DrumCommandCode::togglePlay:   drum_engine_toggle_play (e); break;
+        case (std::uint8_t) DrumCommandCode::hit: drum_engine_hit (e, command.param1, command.param2); break;
+        case (std::uint8_t) DrumCommandCode::togglePlay: drum_engine_toggle_play (e); break;
         case (std::uint8_t) DrumCommandCode::toggleRecord: drum_engine_toggle_record (e); break;
-        case (std::uint8_t) DrumCommandCode::clear:        drum_engine_clear (e); break;
-        case (std::uint8_t) DrumCommandCode::setTempo:     drum_engine_set_tempo (e, command.param1); break;
-        case (std::uint8_t) DrumCommandCode::setClick:     drum_engine_set_click (e, command.param1); break;
-        case (std::uint8_t) DrumCommandCode::setQuantize:  drum_engine_set_quantize (e, command.param1); break;
-        case (std::uint8_t) DrumCommandCode::toggleStep:   drum_engine_toggle_step (e, command.param1, command.param2); break;
+        case (std::uint8_t) DrumCommandCode::clear: drum_engine_clear (e); break;
+        case (std::uint8_t) DrumCommandCode::setTempo: drum_engine_set_tempo (e, command.param1); break;
+        case (std::uint8_t) DrumCommandCode::setClick: drum_engine_set_click (e, command.param1); break;
+        case (std::uint8_t) DrumCommandCode::setQuantize: drum_engine_set_quantize (e, command.param1); break;
+        case (std::uint8_t) DrumCommandCode::toggleStep:
+            drum_engine_toggle_step (e, command.param1, command.param2);
+            break;
         default: break;  // unknown codes come from a newer editor; ignore them
     }
 }
@@ -455,20 +453,20 @@ void DrumKitProcessor::restoreVolumeIn (juce::ValueTree& tree) const
         // not a number would stay in the parameter, reach the host and every
         // later save: it leaves the volume as it is. One outside the range
         // is clamped here, before the framework asserts on it.
-        const auto stored = child.hasProperty ("value") ? storedNumber (child.getProperty ("value").toString()) : (double) defaultVolume;
+        const auto stored = child.hasProperty ("value") ? storedNumber (child.getProperty ("value").toString())
+                                                        : (double) defaultVolume;
         child.setProperty ("value",
-                           std::isfinite (stored) ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
-                                                  : (double) volumeValue->load(),
+                           std::isfinite (stored)
+                               ? juce::jlimit ((double) volumeRange.start, (double) volumeRange.end, stored)
+                               : (double) volumeValue->load(),
                            nullptr);
         volumeSeen = true;
     }
 
     if (! volumeSeen)
-        tree.appendChild (juce::ValueTree ("PARAM", { { "id", volumeParameterId }, { "value", (double) defaultVolume } }), nullptr);
+        tree.appendChild (
+            juce::ValueTree ("PARAM", { { "id", volumeParameterId }, { "value", (double) defaultVolume } }), nullptr);
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new DrumKitProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DrumKitProcessor(); }

@@ -17,7 +17,7 @@ constexpr int maxPatternBlobSize = DRUM_ENGINE_MAX_PATTERN_BLOB_SIZE;
 // Commands the editor sends to the engine; applied on the audio thread.
 enum class DrumCommandCode : std::uint8_t
 {
-    hit = 0,          // param1 pad, param2 velocity
+    hit = 0,  // param1 pad, param2 velocity
     togglePlay = 1,
     toggleRecord = 2,
     clear = 3,

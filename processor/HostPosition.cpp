@@ -6,11 +6,8 @@ namespace
 // it: the drift the engine itself lets pass, one tick of 1/96 quarter note.
 constexpr double barTolerance = 1.0 / 96.0;
 
-double tempoOf (const juce::AudioPlayHead::PositionInfo& info) noexcept
-{
-    return info.getBpm().orFallback (0.0);
-}
-} // namespace
+double tempoOf (const juce::AudioPlayHead::PositionInfo& info) noexcept { return info.getBpm().orFallback (0.0); }
+}  // namespace
 
 void HostPosition::prepare (double newSampleRate) noexcept
 {
@@ -22,7 +19,7 @@ void HostPosition::prepare (double newSampleRate) noexcept
 }
 
 juce::Optional<HostPosition::PositionInfo> HostPosition::follow (const juce::Optional<PositionInfo>& report,
-                                                                  int numSamples) noexcept
+                                                                 int numSamples) noexcept
 {
     if (reported && anchor.getIsPlaying())
         elapsed += previousBlockSamples;
@@ -77,15 +74,15 @@ juce::Optional<double> HostPosition::placeWithoutBeat (const PositionInfo& repor
 
     if (const auto bar = report.getBarCount())
     {
-        if (const auto signature = report.getTimeSignature(); signature && signature->numerator > 0 && signature->denominator > 0)
+        if (const auto signature = report.getTimeSignature();
+            signature && signature->numerator > 0 && signature->denominator > 0)
         {
             barLength = signature->numerator * 4.0 / signature->denominator;
             barStart = (double) *bar * barLength;
         }
     }
 
-    const auto liesInBar = [&] (double ppq)
-    {
+    const auto liesInBar = [&] (double ppq) {
         return ! barStart || (ppq > *barStart - barTolerance && ppq < *barStart + barLength + barTolerance);
     };
 

@@ -62,7 +62,7 @@ void XMLCALL endElement (void* userData, const XML_Char*)
     if (! open.empty())
         open.pop_back();
 }
-} // namespace
+}  // namespace
 
 std::string_view textOf (const void* data, int sizeInBytes)
 {
@@ -92,7 +92,8 @@ std::unique_ptr<juce::XmlElement> parse (std::string_view text, juce::StringRef 
 
     // The text is UTF-8 whatever its declaration claims, as the framework
     // has always read it; the encoding given here overrides the declaration.
-    const std::unique_ptr<XML_ParserStruct, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), XML_ParserFree);
+    const std::unique_ptr<XML_ParserStruct, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
+                                                                                XML_ParserFree);
 
     if (parser == nullptr)
         return {};
@@ -111,4 +112,4 @@ std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes, 
 {
     return parse (textOf (data, sizeInBytes), rootName);
 }
-} // namespace StateText
+}  // namespace StateText

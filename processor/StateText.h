@@ -26,4 +26,4 @@ std::unique_ptr<juce::XmlElement> parse (std::string_view text, juce::StringRef 
 
 // parse (textOf (data, sizeInBytes), rootName).
 std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes, juce::StringRef rootName);
-} // namespace StateText
+}  // namespace StateText

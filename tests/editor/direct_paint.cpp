@@ -25,13 +25,14 @@ const juce::Colour sequencerPanelColour (0xff23272a);
 const juce::Colour stepOnBeat (0xff3a4044);
 const juce::Colour stepOffBeat (0xff31363a);
 const juce::Colour white (0xffffffff);
-} // namespace palette
+}  // namespace palette
 
-const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK", "SNARE", "CL HAT", "OP HAT", "TOM 1",
-                                             "TOM 2", "TOM 3", "CLAP", "CRASH", "RIDE" };
+const std::array<const char*, DRUM_ENGINE_PAD_COUNT> padNames { "KICK",  "SNARE", "CL HAT", "OP HAT", "TOM 1",
+                                                                "TOM 2", "TOM 3", "CLAP",   "CRASH",  "RIDE" };
 
-const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf, 0xff9877d8,
-                                                0xff7381f0, 0xff5b86e0, 0xfff58c3a, 0xffe65b9f, 0xff94b83a };
+const std::array<juce::uint32, DRUM_ENGINE_PAD_COUNT> padColours { 0xffd2372b, 0xfff2c230, 0xff3dbb80, 0xff2db7bf,
+                                                                   0xff9877d8, 0xff7381f0, 0xff5b86e0, 0xfff58c3a,
+                                                                   0xffe65b9f, 0xff94b83a };
 
 void drawLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Colour colour,
                 float height, bool bold, juce::Justification justification)
@@ -50,11 +51,12 @@ void fillRounded (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour col
 void drawButton (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& text, bool lit,
                  juce::Colour litColour)
 {
-    fillRounded (g, { bounds.getX(), bounds.getY() + 2, bounds.getWidth(), bounds.getHeight() }, palette::dropShadow, 8.0f);
+    fillRounded (g, { bounds.getX(), bounds.getY() + 2, bounds.getWidth(), bounds.getHeight() }, palette::dropShadow,
+                 8.0f);
     fillRounded (g, bounds, lit ? litColour : palette::buttonOff, 8.0f);
     drawLabel (g, text, bounds, lit ? palette::white : palette::ink, 14.0f, true, juce::Justification::centred);
 }
-} // namespace
+}  // namespace
 
 void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& status, juce::Graphics& g, double nowMs)
 {
@@ -109,8 +111,8 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     fillRounded (g, tempoUpBounds, palette::tempoKeyColour, 6.0f);
     drawLabel (g, "+", tempoUpBounds, palette::white, 18.0f, true, juce::Justification::centred);
     drawLabel (g, juce::String (status.tempoBpm.load()),
-               { tempoBounds.getX() + 40, tempoBounds.getY(), 50, tempoBounds.getHeight() },
-               palette::tempoDigits, 22.0f, true, juce::Justification::centred);
+               { tempoBounds.getX() + 40, tempoBounds.getY(), 50, tempoBounds.getHeight() }, palette::tempoDigits,
+               22.0f, true, juce::Justification::centred);
     drawLabel (g, "BPM", { tempoBounds.getX() + 132, tempoBounds.getY(), 40, tempoBounds.getHeight() },
                palette::bpmLabelColour, 11.0f, false, juce::Justification::centred);
 
@@ -147,8 +149,9 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     {
         const float level = juce::jlimit (0.0f, 1.0f, status.peakLevel.load());
         const int empty = static_cast<int> (static_cast<float> (meterBounds.getHeight()) * (1.0f - level));
-        fillRounded (g, { meterBounds.getX(), meterBounds.getY() + empty, meterBounds.getWidth(),
-                          juce::jmax (0, meterBounds.getHeight() - empty) },
+        fillRounded (g,
+                     { meterBounds.getX(), meterBounds.getY() + empty, meterBounds.getWidth(),
+                       juce::jmax (0, meterBounds.getHeight() - empty) },
                      level > 0.95f ? palette::recordRed : palette::meterGreen, 6.0f);
     }
 
@@ -163,7 +166,8 @@ void editor_test::paintDirect (DrumKitEditor& editor, const StatusSnapshot& stat
     int playStep = -1;
 
     if (playing)
-        playStep = static_cast<int> (status.positionTicks.load() / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP)) % DRUM_ENGINE_STEPS_PER_LOOP;
+        playStep = static_cast<int> (status.positionTicks.load() / static_cast<float> (DRUM_ENGINE_TICKS_PER_STEP))
+                   % DRUM_ENGINE_STEPS_PER_LOOP;
 
     const float rowHeight = static_cast<float> (gridBounds.getHeight()) / static_cast<float> (DRUM_ENGINE_PAD_COUNT);
 

@@ -16,7 +16,7 @@ namespace juce
 {
 // Readable rectangles in failure messages.
 inline void PrintTo (const Rectangle<int>& r, std::ostream* os) { *os << r.toString(); }
-} // namespace juce
+}  // namespace juce
 
 struct DrumKitEditorTestAccess
 {
@@ -61,8 +61,8 @@ inline juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<int
     const auto pos = position.toFloat();
     const auto time = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                             mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f,
-                             0.0f, &target, &target, time, pos, time, 1, false);
+                             mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &target, &target, time, pos, time, 1, false);
 }
 
 // Dispatches the message queue (timer callbacks included) for a while.
@@ -76,8 +76,7 @@ void paintDirect (DrumKitEditor& editor, const StatusSnapshot& status, juce::Gra
 // an opaque software image.
 inline juce::Image paintAt (DrumKitEditor& editor, double now)
 {
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true,
-                       juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
     DrumKitEditorTestAccess::paintAt (editor, g, now);
     return image;
@@ -96,12 +95,9 @@ protected:
         editor->mouseDown (makeMouseEvent (*editor, p, mods));
     }
 
-    void release (juce::Point<int> p = {})
-    {
-        editor->mouseUp (makeMouseEvent (*editor, p));
-    }
+    void release (juce::Point<int> p = {}) { editor->mouseUp (makeMouseEvent (*editor, p)); }
 };
-} // namespace editor_test
+}  // namespace editor_test
 
 // Compares a command with an expected code and arguments, for readable failures.
 inline ::testing::AssertionResult isCommand (const DrumCommand& c, DrumCommandCode code, int p1 = 0, int p2 = 0)

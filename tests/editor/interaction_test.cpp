@@ -33,7 +33,7 @@ protected:
 
     const juce::ModifierKeys shift { juce::ModifierKeys::shiftModifier };
 };
-} // namespace
+}  // namespace
 
 TEST_F (InteractionTest, PadVelocityFollowsTheHeightOfThePress)
 {
@@ -89,14 +89,14 @@ TEST_F (InteractionTest, ButtonsAndTogglesSendTheirCommands)
 
 TEST_F (InteractionTest, PressesOutsideEveryControlDoNothing)
 {
-    for (auto p : { juce::Point<int> (192, 200), // between two pads
-                    { 125, 110 },                // tray between Play and Rec
-                    { 120, 110 },                // Play's right edge is outside
-                    { 440, 110 },                // tempo number: not a key
-                    { 412, 110 },                // minus key's right edge
-                    { 800, 110 },                // between Quantize and slider
-                    { 5, 5 },                    // page
-                    { 60, 500 } })               // row labels in the panel
+    for (auto p : { juce::Point<int> (192, 200),  // between two pads
+                    { 125, 110 },                 // tray between Play and Rec
+                    { 120, 110 },                 // Play's right edge is outside
+                    { 440, 110 },                 // tempo number: not a key
+                    { 412, 110 },                 // minus key's right edge
+                    { 800, 110 },                 // between Quantize and slider
+                    { 5, 5 },                     // page
+                    { 60, 500 } })                // row labels in the panel
         expectNothingAt (p);
 
     EXPECT_LT (Access::clearPressedAt (*editor), 0.0);
@@ -199,8 +199,8 @@ TEST_F (InteractionTest, SpaceAndRKeys)
     EXPECT_TRUE (isCommand (sent[1], Code::toggleRecord));
     EXPECT_TRUE (isCommand (sent[2], Code::toggleRecord));
 
-    for (auto mod : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier,
-                      juce::ModifierKeys::altModifier })
+    for (auto mod :
+         { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
         EXPECT_FALSE (key (' ', juce::KeyPress::spaceKey, juce::ModifierKeys (mod))) << mod;
 
     EXPECT_TRUE (commands().empty());
@@ -208,8 +208,11 @@ TEST_F (InteractionTest, SpaceAndRKeys)
 
 TEST_F (InteractionTest, UnusedKeysAreNotConsumed)
 {
-    for (auto [ch, code] : { std::pair<juce::juce_wchar, int> { 'q', 'q' }, { 'z', 'z' }, { '1', '1' },
-                             { 0, juce::KeyPress::returnKey }, { 0, juce::KeyPress::leftKey },
+    for (auto [ch, code] : { std::pair<juce::juce_wchar, int> { 'q', 'q' },
+                             { 'z', 'z' },
+                             { '1', '1' },
+                             { 0, juce::KeyPress::returnKey },
+                             { 0, juce::KeyPress::leftKey },
                              { 0, juce::KeyPress::F1Key } })
         EXPECT_FALSE (key (ch, code)) << code;
 

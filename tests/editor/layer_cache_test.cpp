@@ -141,8 +141,7 @@ const std::vector<State>& states()
         { "click and quantize off, tempo 240", [] (S& s, E&) { s.clickFlag = 0; s.quantizeFlag = 0; s.tempoBpm = 240; } },
         // clang-format on
         { "busy: everything at once",
-          [] (S& s, E& e)
-          {
+          [] (S& s, E& e) {
               fillGrid (s);
               play (s, 701.0f, 320);
               s.recordingFlag = 1;
@@ -165,7 +164,7 @@ std::string describe (juce::Point<int> size, const char* state)
 {
     return std::to_string (size.x) + "x" + std::to_string (size.y) + ", " + state;
 }
-} // namespace
+}  // namespace
 
 TEST (EditorLayerCache, FreshEditorsPaintEveryStateAsTheDirectPaint)
 {
@@ -265,7 +264,7 @@ TEST (EditorLayerCache, LongRandomRunOfSmallChanges)
                     editor.setSize (size.x, size.y);
                 }
                 break;
-            default: break; // time passes: flashes end, the hold bar grows
+            default: break;  // time passes: flashes end, the hold bar grows
         }
 
         ASSERT_TRUE (samePixels (paintCached (editor, t), paintReference (editor, s, t)))
@@ -278,13 +277,11 @@ TEST (EditorLayerCache, EachChangeRedrawsOnlyWhatItMoves)
     DrumKitProcessor processor;
     DrumKitEditor editor (processor);
     auto& s = processor.status;
-    auto paint = [&] () -> EditorLayerCache::Work
-    {
+    auto paint = [&]() -> EditorLayerCache::Work {
         paintCached (editor, now);
         return Access::lastPaint (editor);
     };
-    auto expectWork = [&] (const char* change, bool rebuilt, int renders, int direct)
-    {
+    auto expectWork = [&] (const char* change, bool rebuilt, int renders, int direct) {
         const auto work = paint();
         EXPECT_EQ (work.rebuilt, rebuilt) << change;
         EXPECT_EQ (work.renderedAgain, renders) << change;

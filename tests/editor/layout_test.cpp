@@ -18,10 +18,10 @@ struct NamedRect
 void expectRects (const DrumKitEditor& editor, const std::vector<NamedRect>& table)
 {
     for (const auto& row : table)
-        EXPECT_EQ (row.get (editor), row.expected) << row.name << " at " << editor.getWidth() << "x"
-                                                    << editor.getHeight();
+        EXPECT_EQ (row.get (editor), row.expected)
+            << row.name << " at " << editor.getWidth() << "x" << editor.getHeight();
 }
-} // namespace
+}  // namespace
 
 TEST_F (EditorFixture, ConstructionGivesDefaultSizeSliderAndTimer)
 {
@@ -59,20 +59,20 @@ TEST_F (EditorFixture, SliderFollowsTheVolumeParameter)
 TEST_F (EditorFixture, DefaultSizeLayout)
 {
     expectRects (*editor, {
-        { "play", Access::play, { 24, 88, 96, 48 } },
-        { "record", Access::record, { 130, 88, 96, 48 } },
-        { "clear", Access::clear, { 236, 88, 130, 48 } },
-        { "tempo", Access::tempo, { 376, 88, 176, 48 } },
-        { "tempoDown", Access::tempoDown, { 380, 92, 32, 40 } },
-        { "tempoUp", Access::tempoUp, { 470, 92, 32, 40 } },
-        { "click", Access::click, { 562, 88, 96, 48 } },
-        { "quantize", Access::quantize, { 668, 88, 120, 48 } },
-        { "slider", Access::slider, { 816, 96, 120, 32 } },
-        { "loopBar", Access::loopBar, { 24, 148, 912, 6 } },
-        { "meter", Access::meter, { 924, 166, 12, 196 } },
-        { "sequencer", Access::sequencer, { 24, 380, 912, 236 } },
-        { "grid", Access::grid, { 108, 424, 814, 178 } },
-    });
+                              { "play", Access::play, { 24, 88, 96, 48 } },
+                              { "record", Access::record, { 130, 88, 96, 48 } },
+                              { "clear", Access::clear, { 236, 88, 130, 48 } },
+                              { "tempo", Access::tempo, { 376, 88, 176, 48 } },
+                              { "tempoDown", Access::tempoDown, { 380, 92, 32, 40 } },
+                              { "tempoUp", Access::tempoUp, { 470, 92, 32, 40 } },
+                              { "click", Access::click, { 562, 88, 96, 48 } },
+                              { "quantize", Access::quantize, { 668, 88, 120, 48 } },
+                              { "slider", Access::slider, { 816, 96, 120, 32 } },
+                              { "loopBar", Access::loopBar, { 24, 148, 912, 6 } },
+                              { "meter", Access::meter, { 924, 166, 12, 196 } },
+                              { "sequencer", Access::sequencer, { 24, 380, 912, 236 } },
+                              { "grid", Access::grid, { 108, 424, 814, 178 } },
+                          });
 
     const int slotX[] = { 24, 204, 384, 564, 744 };
 
@@ -118,23 +118,23 @@ TEST_F (EditorFixture, NarrowerWindowKeepsTransportFixed)
 
     // aw = 652, right margin at 676.
     expectRects (*editor, {
-        { "play", Access::play, { 24, 88, 96, 48 } },
-        { "clear", Access::clear, { 236, 88, 130, 48 } },
-        { "tempoUp", Access::tempoUp, { 470, 92, 32, 40 } },
-        { "quantize", Access::quantize, { 668, 88, 120, 48 } },
-        { "slider", Access::slider, { 556, 96, 120, 32 } },
-        { "loopBar", Access::loopBar, { 24, 148, 652, 6 } },
-        { "meter", Access::meter, { 664, 166, 12, 196 } },
-        { "sequencer", Access::sequencer, { 24, 380, 652, 236 } },
-        { "grid", Access::grid, { 108, 424, 554, 178 } },
-    });
+                              { "play", Access::play, { 24, 88, 96, 48 } },
+                              { "clear", Access::clear, { 236, 88, 130, 48 } },
+                              { "tempoUp", Access::tempoUp, { 470, 92, 32, 40 } },
+                              { "quantize", Access::quantize, { 668, 88, 120, 48 } },
+                              { "slider", Access::slider, { 556, 96, 120, 32 } },
+                              { "loopBar", Access::loopBar, { 24, 148, 652, 6 } },
+                              { "meter", Access::meter, { 664, 166, 12, 196 } },
+                              { "sequencer", Access::sequencer, { 24, 380, 652, 236 } },
+                              { "grid", Access::grid, { 108, 424, 554, 178 } },
+                          });
 
     // Pad width (652 - 24 - 48) / 5 = 116.
     EXPECT_EQ (Access::pad (*editor, 0), Rect (24, 166, 116, 92));
     EXPECT_EQ (Access::pad (*editor, 9), Rect (24 + 4 * 128, 270, 116, 92));
 
     // Cells follow the grid: sw = 548 / 32 = 17.125.
-    EXPECT_EQ (editor->stepCellBounds (0, 31), Rect (645, 424, 14, 15)); // 108 + 530.875 + 6
+    EXPECT_EQ (editor->stepCellBounds (0, 31), Rect (645, 424, 14, 15));  // 108 + 530.875 + 6
 }
 
 TEST_F (EditorFixture, ShorterWindowsShrinkTheSequencerFirst)

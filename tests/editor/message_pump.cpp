@@ -11,9 +11,9 @@ void editor_test::pumpMessages (int milliseconds)
 
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         if (! framework::dispatchNextSystemMessage())
-       #endif
+#endif
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }

@@ -9,8 +9,8 @@ namespace
 {
 // Expected colours worked out by hand from the palette.
 constexpr juce::uint32 page = 0xffe8eae5, panel = 0xffd9ddd6, tray = 0xffc9cec6, ink = 0xff1d2022,
-                       buttonOff = 0xffeef0ec, recordRed = 0xffe0412f, meterGreen = 0xff3dbb80,
-                       seqPanel = 0xff23272a, onBeat = 0xff3a4044, offBeat = 0xff31363a, white = 0xffffffff;
+                       buttonOff = 0xffeef0ec, recordRed = 0xffe0412f, meterGreen = 0xff3dbb80, seqPanel = 0xff23272a,
+                       onBeat = 0xff3a4044, offBeat = 0xff31363a, white = 0xffffffff;
 
 // c moved towards white by t, channel by channel.
 juce::uint32 towardsWhite (juce::uint32 c, double t)
@@ -38,9 +38,8 @@ juce::uint32 darkerBase (juce::uint32 c)
     if (close)
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is "
-                                         << got.toDisplayString (true) << ", expected "
-                                         << want.toDisplayString (true);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << got.toDisplayString (true)
+                                         << ", expected " << want.toDisplayString (true);
 }
 
 class PaintTest : public EditorFixture
@@ -50,7 +49,7 @@ protected:
 
     double now = 100000.0;
 };
-} // namespace
+}  // namespace
 
 TEST_F (PaintTest, PagePanelTrayAndPanels)
 {
@@ -65,8 +64,8 @@ TEST_F (PaintTest, PagePanelTrayAndPanels)
     EXPECT_TRUE (pixelIs (image, 480, 80, panel));  // ... and no further
     EXPECT_TRUE (pixelIs (image, 400, 151, tray));  // empty loop bar trough
     EXPECT_TRUE (pixelIs (image, 30, 500, seqPanel));
-    EXPECT_TRUE (pixelIs (image, 414, 112, ink));   // tempo box between minus key and number
-    EXPECT_TRUE (pixelIs (image, 384, 100, 0xff33383b)); // minus key
+    EXPECT_TRUE (pixelIs (image, 414, 112, ink));         // tempo box between minus key and number
+    EXPECT_TRUE (pixelIs (image, 384, 100, 0xff33383b));  // minus key
 }
 
 TEST_F (PaintTest, PadsUnlitAndLit)
@@ -83,16 +82,16 @@ TEST_F (PaintTest, PadsUnlitAndLit)
         const auto r = Access::pad (*editor, c.pad);
         const int cx = r.getCentreX();
 
-        Access::flashUntil (*editor, c.pad) = now; // equal to now: not lit
+        Access::flashUntil (*editor, c.pad) = now;  // equal to now: not lit
         auto image = paint();
         EXPECT_TRUE (pixelIs (image, cx, r.getCentreY(), towardsWhite (c.colour, 0.18))) << c.pad;
         EXPECT_TRUE (pixelIs (image, cx, r.getY() + 1, towardsWhite (c.colour, 0.18))) << c.pad;
-        EXPECT_TRUE (pixelIs (image, cx, r.getBottom() - 4, darkerBase (c.colour))) << c.pad; // 5-px lip
+        EXPECT_TRUE (pixelIs (image, cx, r.getBottom() - 4, darkerBase (c.colour))) << c.pad;  // 5-px lip
 
         Access::flashUntil (*editor, c.pad) = now + 1.0;
         image = paint();
         EXPECT_TRUE (pixelIs (image, cx, r.getCentreY(), towardsWhite (c.colour, 0.6))) << c.pad;
-        EXPECT_TRUE (pixelIs (image, cx, r.getY() + 1, darkerBase (c.colour))) << c.pad; // face dropped 3 px
+        EXPECT_TRUE (pixelIs (image, cx, r.getY() + 1, darkerBase (c.colour))) << c.pad;  // face dropped 3 px
         EXPECT_TRUE (pixelIs (image, cx, r.getBottom() - 4, towardsWhite (c.colour, 0.6))) << c.pad;
         Access::flashUntil (*editor, c.pad) = 0.0;
     }
@@ -101,10 +100,10 @@ TEST_F (PaintTest, PadsUnlitAndLit)
 TEST_F (PaintTest, ButtonFacesFollowTheSnapshot)
 {
     auto image = paint();
-    EXPECT_TRUE (pixelIs (image, 30, 100, buttonOff));  // Play, stopped
-    EXPECT_TRUE (pixelIs (image, 136, 100, buttonOff)); // Rec
-    EXPECT_TRUE (pixelIs (image, 568, 100, ink));       // Click on by default
-    EXPECT_TRUE (pixelIs (image, 674, 100, ink));       // Quantize on by default
+    EXPECT_TRUE (pixelIs (image, 30, 100, buttonOff));   // Play, stopped
+    EXPECT_TRUE (pixelIs (image, 136, 100, buttonOff));  // Rec
+    EXPECT_TRUE (pixelIs (image, 568, 100, ink));        // Click on by default
+    EXPECT_TRUE (pixelIs (image, 674, 100, ink));        // Quantize on by default
 
     processor.status.playingFlag = 1;
     processor.status.recordingFlag = 1;
@@ -115,7 +114,7 @@ TEST_F (PaintTest, ButtonFacesFollowTheSnapshot)
     EXPECT_TRUE (pixelIs (image, 136, 100, recordRed));
     EXPECT_TRUE (pixelIs (image, 568, 100, buttonOff));
     EXPECT_TRUE (pixelIs (image, 674, 100, buttonOff));
-    EXPECT_TRUE (pixelIs (image, 60, 137, 0xffb4bab1)); // shadow 2 px below the button
+    EXPECT_TRUE (pixelIs (image, 60, 137, 0xffb4bab1));  // shadow 2 px below the button
 }
 
 TEST_F (PaintTest, HoldProgressBar)
@@ -166,7 +165,7 @@ TEST_F (PaintTest, MeterGreenUpToPointNineFiveThenRed)
 TEST_F (PaintTest, LoopBarProgress)
 {
     processor.status.playingFlag = 1;
-    processor.status.positionTicks = 384.0f; // half way: 456 px
+    processor.status.positionTicks = 384.0f;  // half way: 456 px
     auto image = paint();
     EXPECT_TRUE (pixelIs (image, 200, 151, ink));
     EXPECT_TRUE (pixelIs (image, 470, 151, ink));
@@ -185,12 +184,12 @@ TEST_F (PaintTest, GridCellsAndPlayColumn)
     const auto set = editor->stepCellBounds (2, 3);
     EXPECT_EQ (set, juce::Rectangle<int> (184, 460, 22, 15));
     EXPECT_TRUE (pixelIs (image, 195, 467, 0xfff58c3a));
-    EXPECT_TRUE (pixelIs (image, 195, 431, offBeat)); // kick row, same step
-    EXPECT_TRUE (pixelIs (image, 220, 431, onBeat));  // step 4
-    EXPECT_TRUE (pixelIs (image, 119, 431, onBeat));  // step 0
-    EXPECT_TRUE (pixelIs (image, 245, 431, offBeat)); // step 5
-    EXPECT_TRUE (pixelIs (image, 235, 431, offBeat)); // stopped: no outline
-    EXPECT_TRUE (pixelIs (image, 131, 431, seqPanel)); // gutter between steps 0 and 1
+    EXPECT_TRUE (pixelIs (image, 195, 431, offBeat));   // kick row, same step
+    EXPECT_TRUE (pixelIs (image, 220, 431, onBeat));    // step 4
+    EXPECT_TRUE (pixelIs (image, 119, 431, onBeat));    // step 0
+    EXPECT_TRUE (pixelIs (image, 245, 431, offBeat));   // step 5
+    EXPECT_TRUE (pixelIs (image, 235, 431, offBeat));   // stopped: no outline
+    EXPECT_TRUE (pixelIs (image, 131, 431, seqPanel));  // gutter between steps 0 and 1
 
     // Playing at tick 121: step 5, outlined in every row.
     processor.status.playingFlag = 1;
@@ -239,8 +238,7 @@ TEST (EditorStatusText, EveryCase)
 TEST_F (PaintTest, StatusLineIsDrawnRightAlignedInItsArea)
 {
     // Leftmost and rightmost columns holding dark text pixels in the status area.
-    auto textSpan = [] (const juce::Image& image)
-    {
+    auto textSpan = [] (const juce::Image& image) {
         int left = -1, right = -1;
 
         for (int x = 440; x < 960; ++x)
@@ -262,7 +260,7 @@ TEST_F (PaintTest, StatusLineIsDrawnRightAlignedInItsArea)
 
     processor.status.hostSynced = 1;
     auto [syncedLeft, syncedRight] = textSpan (paint());
-    EXPECT_LT (syncedLeft, plainLeft - 100); // the longer text reaches further left
+    EXPECT_LT (syncedLeft, plainLeft - 100);  // the longer text reaches further left
     EXPECT_GE (syncedRight, 926);
 
     // The real paint entry point draws the same thing.

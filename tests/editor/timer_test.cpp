@@ -19,11 +19,11 @@ protected:
         return n;
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F (TimerTest, PadFlashesOnceWhenItsCounterMoves)
 {
-    processor.status.padHitCounts[3] = 4; // several hits between two ticks
+    processor.status.padHitCounts[3] = 4;  // several hits between two ticks
     Access::refreshAt (*editor, 1000.0);
     EXPECT_DOUBLE_EQ (Access::flashUntil (*editor, 3), 1120.0);
     EXPECT_EQ (Access::lastHits (*editor, 3), 4);
@@ -49,7 +49,7 @@ TEST_F (TimerTest, MidiNoteThroughTheProcessorFlashesItsPad)
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 10); // GM acoustic snare
+    midi.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) 100), 10);  // GM acoustic snare
     processor.processBlock (buffer, midi);
 
     ASSERT_EQ (processor.status.padHitCounts[1].load(), 1);

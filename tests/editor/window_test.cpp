@@ -1,7 +1,7 @@
 // The editor in a real window on the test's X server: ticks repaint it while
 // it is on screen; while it is hidden, or sits inside a host window that is
 // unmapped, ticks paint nothing but still flash the pads and fire the clear.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1 // acted on by JUCE on Linux and BSD only: Xlib's declarations
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1  // acted on by JUCE on Linux and BSD only: Xlib's declarations
 #include "editor_test_support.h"
 
 using Access = DrumKitEditorTestAccess;
@@ -17,9 +17,9 @@ class EditorWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         XSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
-       #endif
+#endif
     }
 };
 
@@ -67,7 +67,7 @@ void expectTickWorkGoesOn (DrumKitProcessor& processor, CountingEditor& editor)
     EXPECT_EQ (clearsIn (DrumKitProcessorTestAccess::takeCommands (processor)), 1);
     Access::clearPressedAt (editor) = -1.0;
 }
-} // namespace
+}  // namespace
 
 TEST_F (EditorWindow, HiddenWindowPaintsNothingButKeepsTicking)
 {
@@ -75,7 +75,7 @@ TEST_F (EditorWindow, HiddenWindowPaintsNothingButKeepsTicking)
     CountingEditor editor (processor);
     editor.addToDesktop (0);
     editor.setVisible (true);
-    editor_test::pumpMessages (300); // mapped and exposed
+    editor_test::pumpMessages (300);  // mapped and exposed
     ASSERT_TRUE (editor.isShowing());
     EXPECT_GT (paintsDuring (editor, 400), 0);
 

@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <vector>
 
-namespace bankref {
+namespace bankref
+{
 
-struct Bank {
+struct Bank
+{
     std::vector<float> sounds[12];  // normalized, in sample index order
     uint32_t noise_state;           // the generator after the last draw
 };
 
-Bank synthesize(double sample_rate);
+Bank synthesize (double sample_rate);
 
 }  // namespace bankref
 

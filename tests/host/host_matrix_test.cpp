@@ -72,8 +72,9 @@ struct Session
     {
         juce::MidiBuffer midi;
         if (n > 0 && blocks % 3 == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1 + blocks % 16, 35 + blocks % 25, (juce::uint8) (1 + (blocks * 7) % 127)),
-                           (blocks * 37) % n);
+            midi.addEvent (
+                juce::MidiMessage::noteOn (1 + blocks % 16, 35 + blocks % 25, (juce::uint8) (1 + (blocks * 7) % 127)),
+                (blocks * 37) % n);
         const juce::MidiBuffer sent (midi);
 
         juce::AudioBuffer<float> buffer (channels, n);
@@ -109,7 +110,8 @@ struct Session
                 if (! std::isfinite (y) || std::abs (y) > volume || y != expected[(size_t) i])
                 {
                     ADD_FAILURE() << "block " << blocks << " of " << n << " samples, channel " << c << ", sample " << i
-                                  << ": " << y << ", the engine gives " << expected[(size_t) i] << " (volume " << volume << ")";
+                                  << ": " << y << ", the engine gives " << expected[(size_t) i] << " (volume " << volume
+                                  << ")";
                     return false;
                 }
                 energy += (double) y * y;
@@ -146,7 +148,8 @@ protected:
 
         instance->releaseResources();
         auto layout = instance->getBusesLayout();
-        layout.outputBuses.getReference (0) = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference (0) =
+            channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         EXPECT_TRUE (instance->setBusesLayout (layout)) << channels << " channels";
         EXPECT_EQ (instance->getTotalNumOutputChannels(), channels);
         if (prepare)
@@ -167,7 +170,7 @@ int varyingBlock (int index)
     static const int sizes[] = { 1, 333, 7, 0, 4096, 64, 2049, 0, 512, 13, 1000, 2 };
     return sizes[(size_t) index % std::size (sizes)];
 }
-} // namespace
+}  // namespace
 
 TEST_F (HostMatrix, EveryRateBlockSizeAndLayoutPlaysTheLoopExactly)
 {
@@ -179,7 +182,8 @@ TEST_F (HostMatrix, EveryRateBlockSizeAndLayoutPlaysTheLoopExactly)
         for (const int channels : { 1, 2 })
             for (const int blockSize : blockSizes)
             {
-                SCOPED_TRACE (std::to_string ((int) rate) + " Hz, " + std::to_string (channels) + " channels, blocks of "
+                SCOPED_TRACE (std::to_string ((int) rate) + " Hz, " + std::to_string (channels)
+                              + " channels, blocks of "
                               + (blockSize < 0 ? std::string ("varying size") : std::to_string (blockSize)));
                 auto instance = create (rate, 4096, channels);
                 ASSERT_NE (instance, nullptr);
@@ -270,7 +274,8 @@ TEST_F (HostMatrix, StateSavedInOneInstanceRestoresInAnotherAtAnotherRate)
         int channels;
         bool restoreBeforePrepare;
     };
-    for (const auto target : { Target { 96000.0, 1, false }, Target { 8000.0, 2, true }, Target { 384000.0, 2, false } })
+    for (const auto target :
+         { Target { 96000.0, 1, false }, Target { 8000.0, 2, true }, Target { 384000.0, 2, false } })
     {
         SCOPED_TRACE (target.rate);
         auto second = create (target.rate, 4096, target.channels, ! target.restoreBeforePrepare);
@@ -345,14 +350,13 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
     struct Case
     {
         const char* name;
-        std::string xml;      // the plug-in document; empty: raw bytes below
+        std::string xml;  // the plug-in document; empty: raw bytes below
         juce::MemoryBlock raw;
-        double volumeAfter;   // -1: the volume before the load, the default 1.0
+        double volumeAfter;  // -1: the volume before the load, the default 1.0
         bool patternTaken;
     };
 
-    auto doc = [] (const std::string& attributes, const std::string& children)
-    {
+    auto doc = [] (const std::string& attributes, const std::string& children) {
         return "<DrumKit" + attributes + ">" + children + "</DrumKit>";
     };
     const auto v1 = " pattern=\"" + juce::Base64::toBase64 (version1.data(), version1.size()).toStdString() + "\"";
@@ -360,7 +364,11 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
 
     const Case cases[] = {
         { "version 1 pattern", doc (v1, volumeHalf), {}, 0.5, true },
-        { "unknown attributes and parameters", doc (v1 + " swing=\"0.3\" kit=\"808\"", "<PARAM id=\"drive\" value=\"3\"/>" + volumeHalf + "<Extra/>"), {}, 0.5, true },
+        { "unknown attributes and parameters",
+          doc (v1 + " swing=\"0.3\" kit=\"808\"", "<PARAM id=\"drive\" value=\"3\"/>" + volumeHalf + "<Extra/>"),
+          {},
+          0.5,
+          true },
         { "no volume", doc (v1, ""), {}, -1.0, true },
         { "volume without a value", doc (v1, "<PARAM id=\"volume\"/>"), {}, -1.0, true },
         { "volume above the range", doc (v1, "<PARAM id=\"volume\" value=\"7.5\"/>"), {}, 1.4, true },
@@ -407,7 +415,8 @@ TEST_F (HostMatrix, OldAndDamagedProjectsLeaveAPlayableInstrument)
 
         for (int ch = 0; ch < 2; ++ch)
             for (int s = 0; s < 256; ++s)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s)) && std::abs (buffer.getSample (ch, s)) <= (float) volume)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s))
+                             && std::abs (buffer.getSample (ch, s)) <= (float) volume)
                     << ch << ":" << s << " = " << buffer.getSample (ch, s);
         if (volume > 0.0)
             EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);

@@ -6,11 +6,11 @@
 #include "vst3_host_support.h"
 
 #if JUCE_LINUX
- #include <dlfcn.h>
+#include <dlfcn.h>
 
- #include <cstdarg>
- #include <cstdio>
- #include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -58,8 +58,9 @@ namespace
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
             if (buffer.getSample (c, i) != expected[(size_t) i])
-                fail ("channel %d, sample %d: %.9g, the engine gives %.9g (peak %.4f)", c, i, (double) buffer.getSample (c, i),
-                      (double) expected[(size_t) i], (double) buffer.getMagnitude (0, 64));
+                fail ("channel %d, sample %d: %.9g, the engine gives %.9g (peak %.4f)", c, i,
+                      (double) buffer.getSample (c, i), (double) expected[(size_t) i],
+                      (double) buffer.getMagnitude (0, 64));
     if (buffer.getMagnitude (0, 10, 54) <= 0.0f)
         fail ("the reference kick is silent");
     if (*calls != 0)
@@ -69,13 +70,14 @@ namespace
     std::fprintf (stderr, "the plug-in played its own kick\n");
     std::_Exit (0);
 }
-} // namespace
+}  // namespace
 
 TEST (Interposition, EngineNamesLoadedGloballyFirstLeaveThePluginItsOwnEngine)
 {
     // A fresh copy of this program runs the body, whatever this process has
     // loaded already.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (playTheKickWithTheStandInLoadedFirst(), ::testing::ExitedWithCode (0), "the plug-in played its own kick");
+    EXPECT_EXIT (playTheKickWithTheStandInLoadedFirst(), ::testing::ExitedWithCode (0),
+                 "the plug-in played its own kick");
 }
 #endif

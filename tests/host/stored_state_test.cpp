@@ -17,7 +17,10 @@ TEST_F (StoredStates, Vst3StatesOfVersion1RestoreAsTheyWerePutIn)
     {
         SCOPED_TRACE (name);
         juce::MemoryBlock stored;
-        ASSERT_TRUE (stored_states::folder().getChildFile ("vst3").getChildFile (juce::String (name) + ".bin").loadFileAsData (stored));
+        ASSERT_TRUE (stored_states::folder()
+                         .getChildFile ("vst3")
+                         .getChildFile (juce::String (name) + ".bin")
+                         .loadFileAsData (stored));
         const auto want = stored_states::expected (name, false);
 
         auto instance = createInstance (44100.0, 512);

@@ -24,16 +24,16 @@ struct Module
     {
         if (! library.open (DRUMKIT_VST3_BINARY))
             return;
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         auto entry = reinterpret_cast<bool (*)()> (library.getFunction ("InitDll"));
         exit = reinterpret_cast<bool (*)()> (library.getFunction ("ExitDll"));
         entered = entry != nullptr && exit != nullptr && entry();
-       #else
+#else
         auto entry = reinterpret_cast<bool (*) (void*)> (library.getFunction ("ModuleEntry"));
         exit = reinterpret_cast<bool (*)()> (library.getFunction ("ModuleExit"));
         entered = entry != nullptr && exit != nullptr && entry (library.getNativeHandle());
-       #endif
-        auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (library.getFunction ("GetPluginFactory"));
+#endif
+        auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (library.getFunction ("GetPluginFactory"));
         if (entered && getFactory != nullptr)
             factory = getFactory();
     }
@@ -96,7 +96,7 @@ std::vector<Steinberg::PClassInfo2> classInfos (IPluginFactory* factory)
     }
     return infos;
 }
-} // namespace
+}  // namespace
 
 TEST (Vst3Factory, ReportsTheMakerAndTheDrumClasses)
 {
@@ -183,7 +183,8 @@ TEST (Vst3Factory, ModuleInfoDescribesWhatTheFactoryReports)
         const auto& c = classes[i];
         const auto& l = listed->getReference ((int) i);
         SCOPED_TRACE (c.category);
-        EXPECT_EQ (text (l["CID"]), juce::String::toHexString (c.cid, (int) sizeof (c.cid), 0).toUpperCase().toStdString());
+        EXPECT_EQ (text (l["CID"]),
+                   juce::String::toHexString (c.cid, (int) sizeof (c.cid), 0).toUpperCase().toStdString());
         EXPECT_EQ (text (l["Category"]), std::string (c.category));
         EXPECT_EQ (text (l["Name"]), std::string (c.name));
         EXPECT_EQ (text (l["Vendor"]), std::string (c.vendor));

@@ -25,11 +25,11 @@ inline juce::File bundle()
 // opens the module file inside it itself.
 inline juce::String scanPath()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return juce::File (DRUMKIT_VST3_BINARY).getFullPathName();
-   #else
+#else
     return bundle().getFullPathName();
-   #endif
+#endif
 }
 
 // The plug-in's own state block inside a host's saved state: JUCE's VST3 host
@@ -140,4 +140,4 @@ inline std::vector<float> engineKick (double rate, int frames, int at)
     return out;
 }
 
-} // namespace vst3_host
+}  // namespace vst3_host

@@ -26,7 +26,7 @@ bool isBypass (juce::AudioProcessorParameter* p, juce::AudioPluginInstance& inst
 {
     return p == instance.getBypassParameter();
 }
-} // namespace
+}  // namespace
 
 TEST_F (Vst3Host, ScanShowsOneDrumInstrument)
 {

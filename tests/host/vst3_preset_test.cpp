@@ -36,7 +36,7 @@ juce::Array<juce::File> grooveSources()
 }
 
 using Vst3Presets = vst3_host::HostedVst3;
-} // namespace
+}  // namespace
 
 TEST_F (Vst3Presets, EveryGrooveLoadsIntoAFreshInstance)
 {
@@ -46,7 +46,8 @@ TEST_F (Vst3Presets, EveryGrooveLoadsIntoAFreshInstance)
     {
         SCOPED_TRACE (source.getFileName().toStdString());
         const auto expected = groove_reference::readFile (source.getFullPathName().toStdString());
-        const auto file = juce::File (DRUMKIT_VST3_PRESET_DIR).getChildFile (juce::String (expected.name) + ".vstpreset");
+        const auto file =
+            juce::File (DRUMKIT_VST3_PRESET_DIR).getChildFile (juce::String (expected.name) + ".vstpreset");
         juce::MemoryBlock preset;
         ASSERT_TRUE (file.loadFileAsData (preset)) << file.getFullPathName();
 
@@ -71,7 +72,8 @@ TEST_F (Vst3Presets, EveryGrooveLoadsIntoAFreshInstance)
                                      [] (const auto& a, const auto& b) { return a.tick < b.tick; }));
         auto hits = saved.hits;
         std::sort (hits.begin(), hits.end());
-        EXPECT_TRUE (hits == expected.hits) << hits.size() << " hits saved, " << expected.hits.size() << " in the source";
+        EXPECT_TRUE (hits == expected.hits)
+            << hits.size() << " hits saved, " << expected.hits.size() << " in the source";
     }
 }
 

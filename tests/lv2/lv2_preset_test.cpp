@@ -123,7 +123,7 @@ struct HostFree
 {
     void operator() (Lv2OfflineHost* h) const { lv2_offline_host_free (h); }
 };
-} // namespace
+}  // namespace
 
 TEST_F (Lv2Presets, EveryGrooveHasOnePresetLabelledWithItsName)
 {
@@ -193,6 +193,7 @@ TEST_F (Lv2Presets, EveryPresetRestoresItsGroove)
         EXPECT_EQ (pattern.quantize, expected.quantize);
         auto hits = pattern.hits;
         std::sort (hits.begin(), hits.end());
-        EXPECT_TRUE (hits == expected.hits) << hits.size() << " hits saved, " << expected.hits.size() << " in the source";
+        EXPECT_TRUE (hits == expected.hits)
+            << hits.size() << " hits saved, " << expected.hits.size() << " in the source";
     }
 }

@@ -7,7 +7,10 @@ using namespace drumkit_test;
 
 namespace
 {
-struct Cell { int pad, step; };
+struct Cell
+{
+    int pad, step;
+};
 
 // Every cell of the grid once, row by row.
 Cell cellAt (int index) { return { index / 32, index % 32 }; }
@@ -19,7 +22,7 @@ std::array<std::uint32_t, 10> masksOf (const DrumKitProcessor& p)
         m[i] = p.status.stepMasks[i].load();
     return m;
 }
-} // namespace
+}  // namespace
 
 // 255 pending commands are all applied, oldest first, in the first block that
 // has an engine. The clear in the middle wipes exactly the steps before it, so
@@ -96,32 +99,56 @@ TEST (CommandQueue, EachCodeReachesItsEngineOperation)
     auto cmd = [] (C code, int a = 0, int b = 0) { return DrumCommand { (std::uint8_t) code, a, b }; };
 
     const std::vector<Case> cases = {
-        { "hit", { cmd (C::hit, 3, 100), cmd (C::hit, 3, 1) },
-          [] (const StatusSnapshot& s) { EXPECT_EQ (s.padHitCounts[3].load(), 2); EXPECT_GT (s.peakLevel.load(), 0.0f); } },
-        { "hit on a pad that does not exist", { cmd (C::hit, 10, 100), cmd (C::hit, -1, 100) },
-          [] (const StatusSnapshot& s) { for (auto& h : s.padHitCounts) EXPECT_EQ (h.load(), 0); } },
-        { "togglePlay", { cmd (C::togglePlay) },
-          [] (const StatusSnapshot& s) { EXPECT_EQ (s.playingFlag.load(), 1); EXPECT_EQ (s.recordingFlag.load(), 0); } },
-        { "togglePlay twice", { cmd (C::togglePlay), cmd (C::togglePlay) },
+        { "hit",
+          { cmd (C::hit, 3, 100), cmd (C::hit, 3, 1) },
+          [] (const StatusSnapshot& s) {
+              EXPECT_EQ (s.padHitCounts[3].load(), 2);
+              EXPECT_GT (s.peakLevel.load(), 0.0f);
+          } },
+        { "hit on a pad that does not exist",
+          { cmd (C::hit, 10, 100), cmd (C::hit, -1, 100) },
+          [] (const StatusSnapshot& s) {
+              for (auto& h : s.padHitCounts)
+                  EXPECT_EQ (h.load(), 0);
+          } },
+        { "togglePlay",
+          { cmd (C::togglePlay) },
+          [] (const StatusSnapshot& s) {
+              EXPECT_EQ (s.playingFlag.load(), 1);
+              EXPECT_EQ (s.recordingFlag.load(), 0);
+          } },
+        { "togglePlay twice",
+          { cmd (C::togglePlay), cmd (C::togglePlay) },
           [] (const StatusSnapshot& s) { EXPECT_EQ (s.playingFlag.load(), 0); } },
-        { "toggleRecord", { cmd (C::toggleRecord) },
-          [] (const StatusSnapshot& s) { EXPECT_EQ (s.playingFlag.load(), 1); EXPECT_EQ (s.recordingFlag.load(), 1); } },
-        { "setTempo", { cmd (C::setTempo, 150) },
+        { "toggleRecord",
+          { cmd (C::toggleRecord) },
+          [] (const StatusSnapshot& s) {
+              EXPECT_EQ (s.playingFlag.load(), 1);
+              EXPECT_EQ (s.recordingFlag.load(), 1);
+          } },
+        { "setTempo",
+          { cmd (C::setTempo, 150) },
           [] (const StatusSnapshot& s) { EXPECT_EQ (s.tempoBpm.load(), 150); } },
-        { "setTempo clamps low", { cmd (C::setTempo, 10) },
+        { "setTempo clamps low",
+          { cmd (C::setTempo, 10) },
           [] (const StatusSnapshot& s) { EXPECT_EQ (s.tempoBpm.load(), 40); } },
-        { "setClick", { cmd (C::setClick, 1) },
-          [] (const StatusSnapshot& s) { EXPECT_EQ (s.clickFlag.load(), 1); } },
-        { "setQuantize", { cmd (C::setQuantize, 0) },
+        { "setClick", { cmd (C::setClick, 1) }, [] (const StatusSnapshot& s) { EXPECT_EQ (s.clickFlag.load(), 1); } },
+        { "setQuantize",
+          { cmd (C::setQuantize, 0) },
           [] (const StatusSnapshot& s) { EXPECT_EQ (s.quantizeFlag.load(), 0); } },
-        { "toggleStep", { cmd (C::toggleStep, 4, 7), cmd (C::toggleStep, 9, 31) },
+        { "toggleStep",
+          { cmd (C::toggleStep, 4, 7), cmd (C::toggleStep, 9, 31) },
           [] (const StatusSnapshot& s) {
               EXPECT_EQ (s.stepMasks[4].load(), 1u << 7);
               EXPECT_EQ (s.stepMasks[9].load(), 1u << 31);
               EXPECT_EQ (s.eventCount.load(), 2);
           } },
-        { "clear", { cmd (C::toggleStep, 4, 7), cmd (C::clear) },
-          [] (const StatusSnapshot& s) { EXPECT_EQ (s.stepMasks[4].load(), 0u); EXPECT_EQ (s.eventCount.load(), 0); } },
+        { "clear",
+          { cmd (C::toggleStep, 4, 7), cmd (C::clear) },
+          [] (const StatusSnapshot& s) {
+              EXPECT_EQ (s.stepMasks[4].load(), 0u);
+              EXPECT_EQ (s.eventCount.load(), 0);
+          } },
     };
 
     for (const auto& c : cases)

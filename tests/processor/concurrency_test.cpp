@@ -29,7 +29,7 @@ double testSeconds()
         return std::atof (env);
     return 3.0;
 }
-} // namespace
+}  // namespace
 
 TEST (Concurrency, AudioEditorAndStateCallsRunTogether)
 {
@@ -48,8 +48,7 @@ TEST (Concurrency, AudioEditorAndStateCallsRunTogether)
     std::atomic<int> blocks { 0 }, badSamples { 0 }, badStatus { 0 };
     std::atomic<int> saves { 0 }, badSaves { 0 }, pushes { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         auto buffer = makeBuffer (2, 128);
         juce::MidiBuffer midi;
         midi.ensureSize (256);
@@ -72,8 +71,7 @@ TEST (Concurrency, AudioEditorAndStateCallsRunTogether)
         }
     });
 
-    std::thread editor ([&]
-    {
+    std::thread editor ([&] {
         juce::Random random (7);
         while (! stop.load())
         {
@@ -85,14 +83,14 @@ TEST (Concurrency, AudioEditorAndStateCallsRunTogether)
         }
     });
 
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int n = 0; ! stop.load(); ++n)
         {
             juce::MemoryBlock block;
             p.getStateInformation (block);
             auto xml = parseState (block);
-            if (xml == nullptr || xml->getTagName() != "DrumKit" || ! isOurPattern (fromBase64 (xml->getStringAttribute ("pattern"))))
+            if (xml == nullptr || xml->getTagName() != "DrumKit"
+                || ! isOurPattern (fromBase64 (xml->getStringAttribute ("pattern"))))
                 badSaves.fetch_add (1);
             saves.fetch_add (1);
 

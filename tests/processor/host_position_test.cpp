@@ -60,7 +60,7 @@ std::vector<Step> operator+ (std::vector<Step> a, const std::vector<Step>& b)
     a.insert (a.end(), b.begin(), b.end());
     return a;
 }
-} // namespace
+}  // namespace
 
 TEST (HostPosition, EachReportSetsThePositionAndBlocksBetweenCarryIt)
 {
@@ -78,31 +78,36 @@ TEST (HostPosition, EachReportSetsThePositionAndBlocksBetweenCarryIt)
             { report (480, true, 0, 120.0, 1.25), 480, 1.25, true },
             { report (960, true, 4, 120.0, 17.5), 480, 17.5, true } } },
         { "time:beat once, then blocks without a report",
-          std::vector<Step> { { report (48000, true, 0, 120.0, 2.0), 480, 2.0, true } } + quietBlocks (3, 2.02, 120.0) },
+          std::vector<Step> { { report (48000, true, 0, 120.0, 2.0), 480, 2.0, true } }
+              + quietBlocks (3, 2.02, 120.0) },
         { "no time:beat: the frame at the tempo, then carried",
           std::vector<Step> { { report (96000, true, 1, 120.0), 480, 4.0, true } } + quietBlocks (3, 4.02, 120.0) },
         { "no time:beat, at 90 BPM, in the second bar",
           std::vector<Step> { { report (160000, true, 1, 90.0), 480, 5.0, true } } + quietBlocks (2, 5.015, 90.0) },
-        { "stopped: the position stands",
-          std::vector<Step> { { report (48000, false, 0, 120.0), 480, 2.0, false } } + quietBlocks (3, 2.0, 120.0, false) },
+        { "stopped: the position stands", std::vector<Step> { { report (48000, false, 0, 120.0), 480, 2.0, false } }
+                                              + quietBlocks (3, 2.0, 120.0, false) },
         { "blocks of any length",
           { { report (0, true, 0, 120.0), 100, 0.0, true },
             { juce::nullopt, 37, 100.0 / 24000.0, true },
             { juce::nullopt, 1, 137.0 / 24000.0, true },
             { juce::nullopt, 0, 138.0 / 24000.0, true },
             { juce::nullopt, 480, 138.0 / 24000.0, true } } },
-        { "a relocation while rolling",
-          std::vector<Step> { { report (0, true, 0, 120.0), 480, 0.0, true } } + quietBlocks (2, 0.02, 120.0)
-              + std::vector<Step> { { report (372000, true, 3, 120.0), 480, 15.5, true } } + quietBlocks (1, 15.52, 120.0) },
+        { "a relocation while rolling", std::vector<Step> { { report (0, true, 0, 120.0), 480, 0.0, true } }
+                                            + quietBlocks (2, 0.02, 120.0)
+                                            + std::vector<Step> { { report (372000, true, 3, 120.0), 480, 15.5, true } }
+                                            + quietBlocks (1, 15.52, 120.0) },
         // One second at 120 is two quarter notes; the frame at 90 would say 1.5.
         { "a tempo change while rolling keeps the beat it happened on",
           std::vector<Step> { { report (0, true, 0, 120.0), 48000, 0.0, true },
-                              { report (48000, true, 0, 90.0), 480, 2.0, true } } + quietBlocks (2, 2.015, 90.0) },
+                              { report (48000, true, 0, 90.0), 480, 2.0, true } }
+              + quietBlocks (2, 2.015, 90.0) },
         { "stop, then start in place, keep the carried position",
           std::vector<Step> { { report (0, true, 0, 120.0), 48000, 0.0, true },
                               { report (48000, true, 0, 90.0), 48000, 2.0, true },
-                              { report (96000, false, 0, 90.0), 480, 3.5, false } } + quietBlocks (2, 3.5, 90.0, false)
-              + std::vector<Step> { { report (96000, true, 0, 90.0), 480, 3.5, true } } + quietBlocks (1, 3.515, 90.0) },
+                              { report (96000, false, 0, 90.0), 480, 3.5, false } }
+              + quietBlocks (2, 3.5, 90.0, false)
+              + std::vector<Step> { { report (96000, true, 0, 90.0), 480, 3.5, true } }
+              + quietBlocks (1, 3.515, 90.0) },
         // After a change from 120 to 90 at bar 4 (frame 384000), bar 6 begins
         // at frame 640000, where the frame at 90 BPM alone says 20 (bar 5).
         { "a frame that the tempo places outside the reported bar: the bar's first beat",
@@ -115,12 +120,11 @@ TEST (HostPosition, EachReportSetsThePositionAndBlocksBetweenCarryIt)
         // The bar from 12 to 16 quarter notes; a tick is 1/96.
         { "within a tick past the bar's end counts as in the bar",
           { { report (384120, true, 3, 120.0), 480, 16.005, true } } },
-        { "more than a tick past the bar's end does not",
-          { { report (384480, true, 3, 120.0), 480, 12.0, true } } },
+        { "more than a tick past the bar's end does not", { { report (384480, true, 3, 120.0), 480, 12.0, true } } },
         { "a bar without a frame: its first beat, in 6/8",
-          std::vector<Step> { { report (juce::nullopt, true, 2, 120.0, {}, 6, 8), 480, 6.0, true } } + quietBlocks (1, 6.02, 120.0) },
-        { "a frame at a tempo without a bar",
-          { { report (24000, true, juce::nullopt, 120.0), 480, 1.0, true } } },
+          std::vector<Step> { { report (juce::nullopt, true, 2, 120.0, {}, 6, 8), 480, 6.0, true } }
+              + quietBlocks (1, 6.02, 120.0) },
+        { "a frame at a tempo without a bar", { { report (24000, true, juce::nullopt, 120.0), 480, 1.0, true } } },
         { "nothing to place it by: no position, reported or carried",
           { { report (juce::nullopt, true, juce::nullopt, 120.0), 480, none, true },
             { juce::nullopt, 480, none, true } } },

@@ -20,7 +20,7 @@ PositionInfo position (juce::Optional<double> bpm, juce::Optional<double> ppq, b
 
 // Ticks the engine's own 100 BPM moves in one 64-sample block at 44100 Hz.
 constexpr double ticksPerBlockAt100 = 64.0 * 100.0 * 96.0 / 60.0 / 44100.0;
-} // namespace
+}  // namespace
 
 TEST (HostSync, WhatThePlayHeadReportsDecidesTheEngineAndTheFlag)
 {
@@ -36,8 +36,10 @@ TEST (HostSync, WhatThePlayHeadReportsDecidesTheEngineAndTheFlag)
     };
     const Case cases[] = {
         { "tempo without ppq, claims playing", true, position (130.0, juce::nullopt, true), 0, 130, 0.0, 1 },
-        { "ppq and playing without tempo", true, position (juce::nullopt, 2.0, true), 1, 100, 192.0 + ticksPerBlockAt100, 1 },
-        { "ppq and tempo, playing", true, position (120.0, 0.5, true), 1, 120, 48.0 + 64.0 * 120.0 * 96.0 / 60.0 / 44100.0, 1 },
+        { "ppq and playing without tempo", true, position (juce::nullopt, 2.0, true), 1, 100,
+          192.0 + ticksPerBlockAt100, 1 },
+        { "ppq and tempo, playing", true, position (120.0, 0.5, true), 1, 120,
+          48.0 + 64.0 * 120.0 * 96.0 / 60.0 / 44100.0, 1 },
         { "stopped with ppq, no tempo", true, position (juce::nullopt, 3.0, false), 0, 100, 0.0, 0 },
         { "stopped, tempo 0, no ppq", true, position (0.0, juce::nullopt, false), 0, 100, 0.0, 0 },
         { "tempo above the host range", true, position (500.0, juce::nullopt, false), 0, 400, 0.0, 1 },
@@ -91,14 +93,18 @@ PositionInfo lv2Report (std::int64_t frame, bool rolling, std::int64_t bar, doub
 
 // Engine ticks per sample at 120 BPM and 44100 Hz.
 constexpr double ticksPerSampleAt120 = 120.0 * 96.0 / 60.0 / 44100.0;
-} // namespace
+}  // namespace
 
 // A report in the first block only: the LV2 build carries it on and plays on
 // the host's beats; the VST3 build, whose hosts report in every block, reads
 // the silence that follows as a host that stopped.
 TEST (HostSync, OnlyTheLv2BuildCarriesAPositionBetweenReports)
 {
-    struct Case { juce::AudioProcessor::WrapperType wrapper; bool carried; };
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool carried;
+    };
     for (const auto c : { Case { juce::AudioProcessor::wrapperType_LV2, true },
                           Case { juce::AudioProcessor::wrapperType_VST3, false } })
     {
@@ -180,7 +186,11 @@ TEST (HostSync, FlagDropsWhenTheHostStopsReporting)
 // tempo in the same block; without a host tempo the editor's stands.
 TEST (HostSync, HostTempoWinsOverAnEditorTempoInTheSameBlock)
 {
-    struct Case { juce::Optional<double> hostBpm; int expected; };
+    struct Case
+    {
+        juce::Optional<double> hostBpm;
+        int expected;
+    };
     for (const auto& c : { Case { 128.0, 128 }, Case { juce::nullopt, 90 } })
     {
         DrumKitProcessor p;

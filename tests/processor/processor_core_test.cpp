@@ -31,7 +31,8 @@ void appendRaw (juce::MidiBuffer& midi, int sample, juce::uint8 status, juce::ui
     const auto pos = (juce::int32) sample;
     const auto size = (juce::uint16) 3;
     auto* p = reinterpret_cast<const juce::uint8*> (&pos);
-    for (int i = 0; i < 4; ++i) midi.data.add (p[i]);
+    for (int i = 0; i < 4; ++i)
+        midi.data.add (p[i]);
     auto* s = reinterpret_cast<const juce::uint8*> (&size);
     midi.data.add (s[0]);
     midi.data.add (s[1]);
@@ -39,7 +40,7 @@ void appendRaw (juce::MidiBuffer& midi, int sample, juce::uint8 status, juce::ui
     midi.data.add (d1);
     midi.data.add (d2);
 }
-} // namespace
+}  // namespace
 
 TEST (ProcessorCore, BlockBeforePrepareIsSilentAndTouchesNothing)
 {
@@ -58,7 +59,11 @@ TEST (ProcessorCore, BlockBeforePrepareIsSilentAndTouchesNothing)
 
 TEST (ProcessorCore, RateWithinHalfHertzKeepsEngine)
 {
-    struct Case { double second; bool kept; };
+    struct Case
+    {
+        double second;
+        bool kept;
+    };
     const Case cases[] = { { 44100.3, true }, { 44099.6, true }, { 44100.5, false }, { 48000.0, false } };
 
     for (const auto& c : cases)
@@ -145,14 +150,15 @@ TEST (ProcessorCore, NoteSoundsFromItsSamplePosition)
 
 TEST (ProcessorCore, MessagesThatAreNotPadHitsStaySilent)
 {
-    struct Case { const char* what; juce::uint8 status, d1, d2; };
+    struct Case
+    {
+        const char* what;
+        juce::uint8 status, d1, d2;
+    };
     const Case cases[] = {
-        { "note-on velocity 0", 0x99, 36, 0 },
-        { "note-off", 0x89, 36, 100 },
-        { "tambourine has no pad", 0x99, 54, 100 },
-        { "note above the map", 0x99, 60, 100 },
-        { "note below the map", 0x99, 34, 100 },
-        { "controller", 0xb0, 36, 100 },
+        { "note-on velocity 0", 0x99, 36, 0 },      { "note-off", 0x89, 36, 100 },
+        { "tambourine has no pad", 0x99, 54, 100 }, { "note above the map", 0x99, 60, 100 },
+        { "note below the map", 0x99, 34, 100 },    { "controller", 0xb0, 36, 100 },
         { "poly pressure", 0xa9, 36, 100 },
     };
 
@@ -215,8 +221,7 @@ TEST (ProcessorCore, EventStampedBeforeAnEarlierOneIsHandledAtTheCursor)
 
 TEST (ProcessorCore, MonoAndStereoOutputsCarryTheSameMix)
 {
-    auto render = [] (int channels)
-    {
+    auto render = [] (int channels) {
         DrumKitProcessor p;
         if (channels == 1)
         {
@@ -258,7 +263,13 @@ TEST (ProcessorCore, BufferWithoutChannelsIsNotWritten)
 TEST (ProcessorCore, OnlyMonoOrStereoOutputIsAccepted)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { const char* what; Set output; bool hasOutputBus; bool accepted; };
+    struct Case
+    {
+        const char* what;
+        Set output;
+        bool hasOutputBus;
+        bool accepted;
+    };
     const Case cases[] = {
         { "mono", Set::mono(), true, true },
         { "stereo", Set::stereo(), true, true },

@@ -22,7 +22,8 @@ const Bytes savedLoop = makeBlob (90, 1, { { 24, 1, 100 }, { 384, 0, 127 } });
 std::uint32_t le32 (const juce::MemoryBlock& b, size_t at)
 {
     auto* d = static_cast<const std::uint8_t*> (b.getData()) + at;
-    return (std::uint32_t) d[0] | ((std::uint32_t) d[1] << 8) | ((std::uint32_t) d[2] << 16) | ((std::uint32_t) d[3] << 24);
+    return (std::uint32_t) d[0] | ((std::uint32_t) d[1] << 8) | ((std::uint32_t) d[2] << 16)
+           | ((std::uint32_t) d[3] << 24);
 }
 
 void expectSavedLoop (const DrumKitProcessor& p)
@@ -48,7 +49,7 @@ void load (DrumKitProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
-} // namespace
+}  // namespace
 
 TEST (State, StoredFormBeforeAnyPrepare)
 {
@@ -167,13 +168,13 @@ TEST (State, PatternThatIsNotStrictBase64IsIgnored)
     const auto good = base64 (savedLoop);  // 19 bytes: 28 characters ending in "=="
     ASSERT_EQ (good.size(), 28u);
     const std::string cases[] = {
-        good.substr (0, 8) + " " + good.substr (8),   // white space inside
-        good.substr (0, 8) + "&#10;" + good.substr (8), // a line break
+        good.substr (0, 8) + " " + good.substr (8),       // white space inside
+        good.substr (0, 8) + "&#10;" + good.substr (8),   // a line break
         good.substr (0, 12) + "=AAA" + good.substr (16),  // '=' first in a group
         good.substr (0, 13) + "=AA" + good.substr (16),   // '=' second in a group
-        good.substr (0, 26),                          // short final group: padding dropped
-        good.substr (0, 20) + "*" + good.substr (21), // outside the alphabet
-        good.substr (0, 20) + "-" + good.substr (21), // URL-safe alphabet
+        good.substr (0, 26),                              // short final group: padding dropped
+        good.substr (0, 20) + "*" + good.substr (21),     // outside the alphabet
+        good.substr (0, 20) + "-" + good.substr (21),     // URL-safe alphabet
     };
 
     for (const auto& text : cases)
@@ -315,7 +316,13 @@ TEST (State, NewRateCarriesThePatternAndStopsTheTransport)
 
 TEST (State, ClickStartsOffInAPlugInAndOnInTheStandalone)
 {
-    struct Case { const char* what; juce::AudioProcessor::WrapperType type; bool preload; int click; };
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType type;
+        bool preload;
+        int click;
+    };
     const Case cases[] = {
         { "VST3", juce::AudioProcessor::wrapperType_VST3, false, 0 },
         { "unknown host", juce::AudioProcessor::wrapperType_Undefined, false, 0 },
@@ -400,12 +407,18 @@ TEST (State, SaveAfterAnyRestoreWritesTheVolumeValueAndTheRootDrumKit)
         { "no volume, at the default", "<DrumKit" + pattern + "/>", 1.0f, 1.0f },
         { "no volume, away from the default", "<DrumKit" + pattern + "/>", 0.3f, 1.0f },
         { "a volume without a value", "<DrumKit" + pattern + "><PARAM id=\"volume\"/></DrumKit>", 1.0f, 1.0f },
-        { "a volume that is not a number", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"nan\"/></DrumKit>", 0.3f, 0.3f },
-        { "a volume beyond the range", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"9\"/></DrumKit>", 1.0f, 1.4f },
-        { "a volume beyond a double", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"1e1910242759\"/></DrumKit>", 0.3f, 0.3f },
-        { "a volume with white space and a sign", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\" +0.25\"/></DrumKit>", 1.0f, 0.25f },
-        { "a volume that is no number at all", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"loud\"/></DrumKit>", 1.0f, 0.0f },
-        { "the root in another letter case", "<drumKIT" + pattern + "><PARAM id=\"volume\" value=\"0.4\"/></drumKIT>", 1.0f, 0.4f },
+        { "a volume that is not a number", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"nan\"/></DrumKit>",
+          0.3f, 0.3f },
+        { "a volume beyond the range", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"9\"/></DrumKit>", 1.0f,
+          1.4f },
+        { "a volume beyond a double", "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"1e1910242759\"/></DrumKit>",
+          0.3f, 0.3f },
+        { "a volume with white space and a sign",
+          "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\" +0.25\"/></DrumKit>", 1.0f, 0.25f },
+        { "a volume that is no number at all",
+          "<DrumKit" + pattern + "><PARAM id=\"volume\" value=\"loud\"/></DrumKit>", 1.0f, 0.0f },
+        { "the root in another letter case", "<drumKIT" + pattern + "><PARAM id=\"volume\" value=\"0.4\"/></drumKIT>",
+          1.0f, 0.4f },
         { "lower case, no volume", "<drumkit" + pattern + "/>", 1.0f, 1.0f },
     };
 
@@ -448,7 +461,8 @@ TEST (State, ProcessingInstructionsAroundTheRootKeepTheState)
     const auto pattern = " pattern=\"" + base64 (savedLoop) + "\"";
     const std::string param = "<PARAM id=\"volume\" value=\"0.6\"/>";
     const std::string documents[] = {
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><?host project=\"7\"?>\n<DrumKit" + pattern + ">" + param + "</DrumKit>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><?host project=\"7\"?>\n<DrumKit" + pattern + ">" + param
+            + "</DrumKit>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DrumKit" + pattern + "><?x?>text" + param + "</DrumKit>",
     };
 

@@ -23,12 +23,13 @@ std::string read (const std::string& text)
 juce::MemoryBlock block (const std::string& magic, std::uint32_t length, const std::string& text)
 {
     juce::MemoryBlock b (magic.data(), magic.size());
-    const std::uint8_t le[4] = { (std::uint8_t) length, (std::uint8_t) (length >> 8), (std::uint8_t) (length >> 16), (std::uint8_t) (length >> 24) };
+    const std::uint8_t le[4] = { (std::uint8_t) length, (std::uint8_t) (length >> 8), (std::uint8_t) (length >> 16),
+                                 (std::uint8_t) (length >> 24) };
     b.append (le, 4);
     b.append (text.data(), text.size());
     return b;
 }
-} // namespace
+}  // namespace
 
 TEST (StateText, TextIsTakenFromTheBlockAsTheFrameworkWrapsIt)
 {
@@ -78,21 +79,31 @@ TEST (StateText, WellFormedDocumentsAreReadWithOnlyTheirElementsAndAttributes)
           "<drumKIT pattern=\"VExN\">" + param + "</drumKIT>" },
         { "a processing instruction before the root", declaration + "<?host version=\"4\"?>" + plain, plain },
         // The framework's own reader never returns from this one.
-        { "a processing instruction, then text, inside the root", declaration + "<DrumKit pattern=\"VExN\"><?x?>text" + param + "</DrumKit>", plain },
-        { "text, white space, comments and CDATA", declaration + "\n<!-- saved -->\n<DrumKit pattern=\"VExN\">\n  some text <![CDATA[<PARAM/>]]>"
-                                                       + param + "<!-- -->\n</DrumKit>\n<!-- end -->\n", plain },
-        { "character and entity references", "<DrumKit pattern=\"&#x56;&#69;x&#78;\"><PARAM id=\"vol&#117;me\" value=\"&quot;0.5&apos; &lt;&gt;&amp;\"/></DrumKit>",
+        { "a processing instruction, then text, inside the root",
+          declaration + "<DrumKit pattern=\"VExN\"><?x?>text" + param + "</DrumKit>", plain },
+        { "text, white space, comments and CDATA",
+          declaration + "\n<!-- saved -->\n<DrumKit pattern=\"VExN\">\n  some text <![CDATA[<PARAM/>]]>" + param
+              + "<!-- -->\n</DrumKit>\n<!-- end -->\n",
+          plain },
+        { "character and entity references",
+          "<DrumKit pattern=\"&#x56;&#69;x&#78;\"><PARAM id=\"vol&#117;me\" value=\"&quot;0.5&apos; &lt;&gt;&amp;\"/></DrumKit>",
           "<DrumKit pattern=\"VExN\"><PARAM id=\"volume\" value=\"&quot;0.5' &lt;&gt;&amp;\"/></DrumKit>" },
-        { "an entity of the document type", "<!DOCTYPE DrumKit [<!ENTITY half \"0.5\">]><DrumKit pattern=\"VExN\"><PARAM id=\"volume\" value=\"&half;\"/></DrumKit>", plain },
-        { "single quotes and spaced attributes", "<DrumKit pattern = 'VExN' ><PARAM\nid='volume'\tvalue='0.5' /></DrumKit >", plain },
+        { "an entity of the document type",
+          "<!DOCTYPE DrumKit [<!ENTITY half \"0.5\">]><DrumKit pattern=\"VExN\"><PARAM id=\"volume\" value=\"&half;\"/></DrumKit>",
+          plain },
+        { "single quotes and spaced attributes",
+          "<DrumKit pattern = 'VExN' ><PARAM\nid='volume'\tvalue='0.5' /></DrumKit >", plain },
         // (The framework's own reader refuses a name with a middle dot.)
-        { "names as XML allows them", "<DrumKit pattern=\"VExN\" h\xc2\xb7x=\"1\" _a.b-c=\"2\"><\xc3\xa9l\xc3\xa9ment/></DrumKit>",
+        { "names as XML allows them",
+          "<DrumKit pattern=\"VExN\" h\xc2\xb7x=\"1\" _a.b-c=\"2\"><\xc3\xa9l\xc3\xa9ment/></DrumKit>",
           "<DrumKit pattern=\"VExN\" h\xc2\xb7x=\"1\" _a.b-c=\"2\"><\xc3\xa9l\xc3\xa9ment/></DrumKit>" },
         // The text is UTF-8 whatever the declaration says: U+00E9 stays one
         // character (read as Latin-1 it would be &#195;&#169;).
-        { "UTF-8 under another declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DrumKit name=\"\xc3\xa9\"/>",
-          "<DrumKit name=\"&#233;\"/>" },
-        { "a binary attribute", "<DrumKit pattern=\"VExN\" base64:pattern=\"VExN\"><PARAM base64:id=\"dm9sdW1l\" id=\"volume\" value=\"0.5\"/></DrumKit>", plain },
+        { "UTF-8 under another declared encoding",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DrumKit name=\"\xc3\xa9\"/>", "<DrumKit name=\"&#233;\"/>" },
+        { "a binary attribute",
+          "<DrumKit pattern=\"VExN\" base64:pattern=\"VExN\"><PARAM base64:id=\"dm9sdW1l\" id=\"volume\" value=\"0.5\"/></DrumKit>",
+          plain },
     };
 
     for (const auto& c : cases)

@@ -14,7 +14,8 @@ TEST (StoredStates, StandaloneSettingsOfVersion1RestoreAsTheyWerePutIn)
     for (const auto* name : stored_states::cases)
     {
         SCOPED_TRACE (name);
-        const auto file = stored_states::folder().getChildFile ("standalone").getChildFile (juce::String (name) + ".settings");
+        const auto file =
+            stored_states::folder().getChildFile ("standalone").getChildFile (juce::String (name) + ".settings");
         ASSERT_TRUE (file.existsAsFile());
         const auto want = stored_states::expected (name, true);
 

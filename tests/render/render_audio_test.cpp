@@ -14,34 +14,33 @@
 
 using namespace rendertest;
 
-namespace {
+namespace
+{
 
 // The frame in which a hit at absolute tick T (counted from the start of the
 // render, passes included) sounds. The playhead moves by tempo x 96 / 60 /
 // rate ticks at the start of every frame and a hit sounds in the first frame
 // whose playhead has reached its tick, so it lands in frame ceil(x) - 1 with
 // x = T x rate x 60 / (96 x tempo); a hit on tick 0 sounds in frame 0.
-int64_t expectedFrame(int64_t tick, int rate, int tempo)
+int64_t expectedFrame (int64_t tick, int rate, int tempo)
 {
     if (tick == 0)
         return 0;
-    const int64_t num = tick * rate * 60, den = 96 * int64_t(tempo);
+    const int64_t num = tick * rate * 60, den = 96 * int64_t (tempo);
     return (num + den - 1) / den - 1;
 }
 
 // True when x lands exactly on a frame boundary.
-bool onFrameBoundary(int64_t tick, int rate, int tempo)
+bool onFrameBoundary (int64_t tick, int rate, int tempo) { return (tick * rate * 60) % (96 * int64_t (tempo)) == 0; }
+
+int64_t expectedLength (int passes, int rate, int tempo)
 {
-    return (tick * rate * 60) % (96 * int64_t(tempo)) == 0;
+    const long double x = (long double) passes * 768.0L * rate * 60.0L / (96.0L * tempo);
+    return int64_t (std::floor (x + 0.5L));
 }
 
-int64_t expectedLength(int passes, int rate, int tempo)
+struct Voice
 {
-    const long double x = (long double)passes * 768.0L * rate * 60.0L / (96.0L * tempo);
-    return int64_t(std::floor(x + 0.5L));
-}
-
-struct Voice {
     int64_t onset;
     int sample;
     float gain;
@@ -50,43 +49,47 @@ struct Voice {
 
 // The mix the output must hold, built from the engine's sample bank and the
 // onsets worked out above: tanh(0.9 x sum of gain x sample) x volume.
-std::vector<float> expectedMix(const DrumEngine& bank, const std::vector<Voice>& voices, int64_t frames, float volume,
-                               int64_t shift)
+std::vector<float> expectedMix (const DrumEngine& bank, const std::vector<Voice>& voices, int64_t frames, float volume,
+                                int64_t shift)
 {
-    std::vector<double> sum(static_cast<std::size_t>(frames), 0.0);
-    for (const Voice& v : voices) {
+    std::vector<double> sum (static_cast<std::size_t> (frames), 0.0);
+    for (const Voice& v : voices)
+    {
         const float* s = bank.samples[v.sample];
         const int64_t length = bank.sample_length[v.sample];
         const int64_t start = v.onset + shift;
-        for (int64_t k = 0; k < length; ++k) {
+        for (int64_t k = 0; k < length; ++k)
+        {
             const int64_t i = start + k;
             if (i < 0 || i >= frames || (v.cut >= 0 && i >= v.cut + shift))
                 continue;
-            sum[std::size_t(i)] += double(s[k]) * v.gain;
+            sum[std::size_t (i)] += double (s[k]) * v.gain;
         }
     }
-    std::vector<float> out(static_cast<std::size_t>(frames));
+    std::vector<float> out (static_cast<std::size_t> (frames));
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = float(std::tanh(0.9 * sum[i])) * volume;
+        out[i] = float (std::tanh (0.9 * sum[i])) * volume;
     return out;
 }
 
-double maxDifference(const std::vector<float>& a, const std::vector<float>& b, int64_t* firstBad = nullptr,
-                     double tolerance = 0)
+double maxDifference (const std::vector<float>& a, const std::vector<float>& b, int64_t* firstBad = nullptr,
+                      double tolerance = 0)
 {
     double worst = 0;
     if (firstBad != nullptr)
         *firstBad = -1;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const double d = std::fabs(double(a[i]) - double(b[i]));
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    {
+        const double d = std::fabs (double (a[i]) - double (b[i]));
         if (firstBad != nullptr && *firstBad < 0 && d > tolerance)
-            *firstBad = int64_t(i);
-        worst = std::max(worst, d);
+            *firstBad = int64_t (i);
+        worst = std::max (worst, d);
     }
     return worst;
 }
 
-struct TimingCase {
+struct TimingCase
+{
     const char* name;
     int rate;
     int tempo;
@@ -99,44 +102,50 @@ struct TimingCase {
 
 // Renders `input` and compares the audio with the mix of the hits (and the
 // clicks) at the frames the rule above gives.
-void expectHitsAtTheirFrames(const std::string& input, const TimingCase& c)
+void expectHitsAtTheirFrames (const std::string& input, const TimingCase& c)
 {
     ScratchDir dir;
-    std::vector<std::string> args = {"--rate", std::to_string(c.rate), "--passes", std::to_string(c.passes),
-                                     "--volume", c.volume, "-w", dir.file("out.wav"), input};
+    std::vector<std::string> args = {
+        "--rate", std::to_string (c.rate), "--passes", std::to_string (c.passes), "--volume", c.volume,
+        "-w",     dir.file ("out.wav"),    input
+    };
     if (c.click)
-        args.insert(args.begin(), "--click");
-    const RunResult r = runRenderer(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+        args.insert (args.begin(), "--click");
+    const RunResult r = runRenderer (args);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
 
     Wav wav;
     std::string error;
-    ASSERT_TRUE(parseWav(readFile(dir.file("out.wav")), wav, error)) << error;
-    ASSERT_EQ(wav.channels, 1);
-    ASSERT_EQ(wav.sampleRate, c.rate);
-    const int64_t frames = expectedLength(c.passes, c.rate, c.tempo);
-    ASSERT_EQ(wav.frames(), frames);
+    ASSERT_TRUE (parseWav (readFile (dir.file ("out.wav")), wav, error)) << error;
+    ASSERT_EQ (wav.channels, 1);
+    ASSERT_EQ (wav.sampleRate, c.rate);
+    const int64_t frames = expectedLength (c.passes, c.rate, c.tempo);
+    ASSERT_EQ (wav.frames(), frames);
 
     // Every hit of every pass, and the clicks on the beats.
     std::vector<Voice> voices;
-    for (int pass = 0; pass < c.passes; ++pass) {
-        const int64_t base = int64_t(pass) * 768;
-        for (const Hit& h : c.hits) {
+    for (int pass = 0; pass < c.passes; ++pass)
+    {
+        const int64_t base = int64_t (pass) * 768;
+        for (const Hit& h : c.hits)
+        {
             const int64_t tick = base + h.tick;
-            if (!c.exactArithmetic && tick != 0)
-                ASSERT_FALSE(onFrameBoundary(tick, c.rate, c.tempo)) << "tick " << tick << " is a rounding tie";
-            const float gain = std::pow(float(h.velocity) / 127.0f, 1.3f) * 0.9f;
-            voices.push_back({expectedFrame(tick, c.rate, c.tempo), h.pad, gain, -1});
+            if (! c.exactArithmetic && tick != 0)
+                ASSERT_FALSE (onFrameBoundary (tick, c.rate, c.tempo)) << "tick " << tick << " is a rounding tie";
+            const float gain = std::pow (float (h.velocity) / 127.0f, 1.3f) * 0.9f;
+            voices.push_back ({ expectedFrame (tick, c.rate, c.tempo), h.pad, gain, -1 });
         }
-        for (int beat = 0; c.click && beat < 8; ++beat) {
+        for (int beat = 0; c.click && beat < 8; ++beat)
+        {
             const int64_t tick = base + 96 * beat;
-            if (!c.exactArithmetic && tick != 0)
-                ASSERT_FALSE(onFrameBoundary(tick, c.rate, c.tempo)) << "beat tick " << tick << " is a rounding tie";
-            voices.push_back({expectedFrame(tick, c.rate, c.tempo), beat % 4 == 0 ? 10 : 11, 1.0f, -1});
+            if (! c.exactArithmetic && tick != 0)
+                ASSERT_FALSE (onFrameBoundary (tick, c.rate, c.tempo)) << "beat tick " << tick << " is a rounding tie";
+            voices.push_back ({ expectedFrame (tick, c.rate, c.tempo), beat % 4 == 0 ? 10 : 11, 1.0f, -1 });
         }
     }
     // A closed hi-hat silences the open hi-hats that are ringing.
-    for (Voice& open : voices) {
+    for (Voice& open : voices)
+    {
         if (open.sample != DRUM_PAD_OPEN_HAT)
             continue;
         for (const Voice& closed : voices)
@@ -145,57 +154,97 @@ void expectHitsAtTheirFrames(const std::string& input, const TimingCase& c)
                 open.cut = closed.onset;
     }
 
-    DrumEnginePtr bank(drum_engine_create(c.rate));
-    ASSERT_TRUE(bank);
-    const float volume = std::stof(c.volume);
+    DrumEnginePtr bank (drum_engine_create (c.rate));
+    ASSERT_TRUE (bank);
+    const float volume = std::stof (c.volume);
     const double tolerance = 1e-5;
     int64_t firstBad = -1;
-    EXPECT_LE(maxDifference(wav.samples, expectedMix(*bank, voices, frames, volume, 0), &firstBad, tolerance),
-              tolerance)
+    EXPECT_LE (maxDifference (wav.samples, expectedMix (*bank, voices, frames, volume, 0), &firstBad, tolerance),
+               tolerance)
         << "first wrong frame " << firstBad;
     // The comparison is sharp enough to see every hit one frame early or late.
-    EXPECT_GT(maxDifference(wav.samples, expectedMix(*bank, voices, frames, volume, 1)), 100 * tolerance);
-    EXPECT_GT(maxDifference(wav.samples, expectedMix(*bank, voices, frames, volume, -1)), 100 * tolerance);
+    EXPECT_GT (maxDifference (wav.samples, expectedMix (*bank, voices, frames, volume, 1)), 100 * tolerance);
+    EXPECT_GT (maxDifference (wav.samples, expectedMix (*bank, voices, frames, volume, -1)), 100 * tolerance);
 }
 
-class RenderTiming : public ::testing::TestWithParam<TimingCase> {};
+class RenderTiming : public ::testing::TestWithParam<TimingCase>
+{};
 
-TEST_P(RenderTiming, HitsSoundAtTheirFrames)
+TEST_P (RenderTiming, HitsSoundAtTheirFrames)
 {
     const TimingCase& c = GetParam();
     ScratchDir dir;
-    writeFile(dir.file("p.tlmr"), makeBlob(c.tempo, 0, c.hits));
-    expectHitsAtTheirFrames(dir.file("p.tlmr"), c);
+    writeFile (dir.file ("p.tlmr"), makeBlob (c.tempo, 0, c.hits));
+    expectHitsAtTheirFrames (dir.file ("p.tlmr"), c);
 }
 
-INSTANTIATE_TEST_SUITE_P(
+INSTANTIATE_TEST_SUITE_P (
     Patterns, RenderTiming,
-    ::testing::Values(
+    ::testing::Values (
         // 48000 Hz at 97 BPM: 30000 / 97 frames per tick; no instant below falls on a frame boundary.
-        TimingCase{"rate48000_tempo97_click_twoPasses", 48000, 97, 2, true, "1.0", false,
-                   {{0, DRUM_PAD_KICK, 127}, {0, DRUM_PAD_OPEN_HAT, 100}, {48, DRUM_PAD_CLOSED_HAT, 80},
-                    {96, DRUM_PAD_SNARE, 110}, {250, DRUM_PAD_HIGH_TOM, 64}, {384, DRUM_PAD_KICK, 1},
-                    {500, DRUM_PAD_CLAP, 127}, {700, DRUM_PAD_LOW_TOM, 90}, {767, DRUM_PAD_RIDE, 45}}},
+        TimingCase { "rate48000_tempo97_click_twoPasses",
+                     48000,
+                     97,
+                     2,
+                     true,
+                     "1.0",
+                     false,
+                     { { 0, DRUM_PAD_KICK, 127 },
+                       { 0, DRUM_PAD_OPEN_HAT, 100 },
+                       { 48, DRUM_PAD_CLOSED_HAT, 80 },
+                       { 96, DRUM_PAD_SNARE, 110 },
+                       { 250, DRUM_PAD_HIGH_TOM, 64 },
+                       { 384, DRUM_PAD_KICK, 1 },
+                       { 500, DRUM_PAD_CLAP, 127 },
+                       { 700, DRUM_PAD_LOW_TOM, 90 },
+                       { 767, DRUM_PAD_RIDE, 45 } } },
         // 44100 Hz at 133 BPM: 7875 / 38 frames per tick.
-        TimingCase{"rate44100_tempo133", 44100, 133, 1, false, "1.0", false,
-                   {{0, DRUM_PAD_CRASH, 127}, {25, DRUM_PAD_MID_TOM, 30}, {300, DRUM_PAD_SNARE, 127},
-                    {301, DRUM_PAD_KICK, 127}, {601, DRUM_PAD_CLAP, 12}}},
+        TimingCase { "rate44100_tempo133",
+                     44100,
+                     133,
+                     1,
+                     false,
+                     "1.0",
+                     false,
+                     { { 0, DRUM_PAD_CRASH, 127 },
+                       { 25, DRUM_PAD_MID_TOM, 30 },
+                       { 300, DRUM_PAD_SNARE, 127 },
+                       { 301, DRUM_PAD_KICK, 127 },
+                       { 601, DRUM_PAD_CLAP, 12 } } },
         // 32768 Hz at 160 BPM: exactly 1/128 tick per frame, so every tick lies on a
         // frame boundary and sounds in the frame that ends on it.
-        TimingCase{"rate32768_tempo160_exact_click", 32768, 160, 2, true, "1.0", true,
-                   {{0, DRUM_PAD_SNARE, 127}, {1, DRUM_PAD_KICK, 127}, {240, DRUM_PAD_CLOSED_HAT, 127},
-                    {384, DRUM_PAD_HIGH_TOM, 100}, {766, DRUM_PAD_CLAP, 127}}},
+        TimingCase { "rate32768_tempo160_exact_click",
+                     32768,
+                     160,
+                     2,
+                     true,
+                     "1.0",
+                     true,
+                     { { 0, DRUM_PAD_SNARE, 127 },
+                       { 1, DRUM_PAD_KICK, 127 },
+                       { 240, DRUM_PAD_CLOSED_HAT, 127 },
+                       { 384, DRUM_PAD_HIGH_TOM, 100 },
+                       { 766, DRUM_PAD_CLAP, 127 } } },
         // 8000 Hz at 240 BPM, half volume: 125 / 6 frames per tick.
-        TimingCase{"rate8000_tempo240_halfVolume", 8000, 240, 3, false, "0.5", false,
-                   {{1, DRUM_PAD_KICK, 127}, {100, DRUM_PAD_RIDE, 127}, {385, DRUM_PAD_OPEN_HAT, 127},
-                    {763, DRUM_PAD_SNARE, 70}}}),
-    [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+        TimingCase { "rate8000_tempo240_halfVolume",
+                     8000,
+                     240,
+                     3,
+                     false,
+                     "0.5",
+                     false,
+                     { { 1, DRUM_PAD_KICK, 127 },
+                       { 100, DRUM_PAD_RIDE, 127 },
+                       { 385, DRUM_PAD_OPEN_HAT, 127 },
+                       { 763, DRUM_PAD_SNARE, 70 } } }),
+    [] (const ::testing::TestParamInfo<TimingCase>& info) { return std::string (info.param.name); });
 
 // Grooves of the library, rendered from their source at their own tempo: the
 // hits the text gives (read here on its own) sound at the frames the rule
 // gives. The rates make the playhead's step a power of two where the tempo
 // allows it, so that hits on frame boundaries are exact too.
-struct GrooveCase {
+struct GrooveCase
+{
     const char* stem;
     int rate;
     int passes;
@@ -203,43 +252,45 @@ struct GrooveCase {
     bool exactArithmetic;
 };
 
-class GrooveTiming : public ::testing::TestWithParam<GrooveCase> {};
+class GrooveTiming : public ::testing::TestWithParam<GrooveCase>
+{};
 
-TEST_P(GrooveTiming, HitsSoundAtTheirFrames)
+TEST_P (GrooveTiming, HitsSoundAtTheirFrames)
 {
     const GrooveCase& g = GetParam();
-    const std::string source = std::string(TALLOWMERE_GROOVE_DIR) + "/" + g.stem + ".groove";
-    const groove_reference::Pattern expected = groove_reference::readFile(source);
-    ASSERT_GT(expected.tempo, 0) << source;
-    TimingCase c{g.stem, g.rate, expected.tempo, g.passes, g.click, "1.0", g.exactArithmetic, {}};
+    const std::string source = std::string (TALLOWMERE_GROOVE_DIR) + "/" + g.stem + ".groove";
+    const groove_reference::Pattern expected = groove_reference::readFile (source);
+    ASSERT_GT (expected.tempo, 0) << source;
+    TimingCase c { g.stem, g.rate, expected.tempo, g.passes, g.click, "1.0", g.exactArithmetic, {} };
     for (const auto& h : expected.hits)
-        c.hits.push_back({h.tick, h.pad, h.velocity});
-    if (!g.click)
-        ASSERT_FALSE(c.hits.empty());
-    expectHitsAtTheirFrames(source, c);
+        c.hits.push_back ({ h.tick, h.pad, h.velocity });
+    if (! g.click)
+        ASSERT_FALSE (c.hits.empty());
+    expectHitsAtTheirFrames (source, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Library, GrooveTiming,
-    ::testing::Values(
-        // 140 BPM at 28672 Hz and 120 at 24576 Hz: 1/128 tick per frame.
-        GrooveCase{"trap", 28672, 2, false, true},   // 32nd-note pairs and triplets
-        GrooveCase{"waltz", 24576, 1, false, true},  // three beats to a bar, on thirds of steps
-        // 90 BPM at 36864 Hz and 100 at 40960 Hz: 1/256 tick per frame.
-        GrooveCase{"boom-bap", 36864, 2, false, true},  // swing
-        GrooveCase{"count-in", 40960, 2, true, true},   // the click alone
-        // 66 BPM at 44101 Hz: 220505 / 528 frames per tick, no hit on a boundary.
-        GrooveCase{"six-eight", 44101, 1, false, false}),
-    [](const ::testing::TestParamInfo<GrooveCase>& info) {
-        std::string name = info.param.stem;
-        for (char& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P (Library, GrooveTiming,
+                          ::testing::Values (
+                              // 140 BPM at 28672 Hz and 120 at 24576 Hz: 1/128 tick per frame.
+                              GrooveCase { "trap", 28672, 2, false, true },  // 32nd-note pairs and triplets
+                              GrooveCase { "waltz", 24576, 1, false,
+                                           true },  // three beats to a bar, on thirds of steps
+                              // 90 BPM at 36864 Hz and 100 at 40960 Hz: 1/256 tick per frame.
+                              GrooveCase { "boom-bap", 36864, 2, false, true },  // swing
+                              GrooveCase { "count-in", 40960, 2, true, true },   // the click alone
+                              // 66 BPM at 44101 Hz: 220505 / 528 frames per tick, no hit on a boundary.
+                              GrooveCase { "six-eight", 44101, 1, false, false }),
+                          [] (const ::testing::TestParamInfo<GrooveCase>& info) {
+                              std::string name = info.param.stem;
+                              for (char& ch : name)
+                                  if (ch == '-')
+                                      ch = '_';
+                              return name;
+                          });
 
 // The renderer against the engine driven directly as the plug-in drives it.
-struct EngineCase {
+struct EngineCase
+{
     const char* name;
     int rate;
     int blobTempo;
@@ -253,85 +304,90 @@ struct EngineCase {
     int playedTempo;  // the tempo the loop length follows
 };
 
-class RenderMatchesEngine : public ::testing::TestWithParam<EngineCase> {};
+class RenderMatchesEngine : public ::testing::TestWithParam<EngineCase>
+{};
 
-TEST_P(RenderMatchesEngine, SameSamplesAsTheEngine)
+TEST_P (RenderMatchesEngine, SameSamplesAsTheEngine)
 {
     const EngineCase& c = GetParam();
-    const std::vector<Hit> hits = {{0, DRUM_PAD_KICK, 120}, {36, DRUM_PAD_CLOSED_HAT, 70}, {96, DRUM_PAD_SNARE, 127},
-                                   {192, DRUM_PAD_OPEN_HAT, 90}, {216, DRUM_PAD_CLOSED_HAT, 60},
-                                   {384, DRUM_PAD_CRASH, 100}, {390, DRUM_PAD_MID_TOM, 33},
-                                   {600, DRUM_PAD_CLAP, 127}, {744, DRUM_PAD_RIDE, 80}, {767, DRUM_PAD_KICK, 5}};
-    const std::vector<uint8_t> blob = makeBlob(c.blobTempo, c.blobFlags, hits);
+    const std::vector<Hit> hits = { { 0, DRUM_PAD_KICK, 120 },        { 36, DRUM_PAD_CLOSED_HAT, 70 },
+                                    { 96, DRUM_PAD_SNARE, 127 },      { 192, DRUM_PAD_OPEN_HAT, 90 },
+                                    { 216, DRUM_PAD_CLOSED_HAT, 60 }, { 384, DRUM_PAD_CRASH, 100 },
+                                    { 390, DRUM_PAD_MID_TOM, 33 },    { 600, DRUM_PAD_CLAP, 127 },
+                                    { 744, DRUM_PAD_RIDE, 80 },       { 767, DRUM_PAD_KICK, 5 } };
+    const std::vector<uint8_t> blob = makeBlob (c.blobTempo, c.blobFlags, hits);
     ScratchDir dir;
-    writeFile(dir.file("p.tlmr"), blob);
+    writeFile (dir.file ("p.tlmr"), blob);
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-r", std::to_string(c.rate), "-n", std::to_string(c.passes), "-w", dir.file("o.wav"),
-                             dir.file("p.tlmr")});
-    const RunResult r = runRenderer(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    args.insert (args.end(), { "-r", std::to_string (c.rate), "-n", std::to_string (c.passes), "-w", dir.file ("o.wav"),
+                               dir.file ("p.tlmr") });
+    const RunResult r = runRenderer (args);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
     Wav wav;
     std::string error;
-    ASSERT_TRUE(parseWav(readFile(dir.file("o.wav")), wav, error)) << error;
-    ASSERT_EQ(wav.channels, c.stereo ? 2 : 1);
-    const int64_t frames = expectedLength(c.passes, c.rate, c.playedTempo);
-    ASSERT_EQ(wav.frames(), frames);
+    ASSERT_TRUE (parseWav (readFile (dir.file ("o.wav")), wav, error)) << error;
+    ASSERT_EQ (wav.channels, c.stereo ? 2 : 1);
+    const int64_t frames = expectedLength (c.passes, c.rate, c.playedTempo);
+    ASSERT_EQ (wav.frames(), frames);
 
-    DrumEnginePtr engine(drum_engine_create(c.rate));
-    ASSERT_TRUE(engine);
-    ASSERT_EQ(drum_engine_load_pattern(engine.get(), blob.data(), blob.size()), 1);
+    DrumEnginePtr engine (drum_engine_create (c.rate));
+    ASSERT_TRUE (engine);
+    ASSERT_EQ (drum_engine_load_pattern (engine.get(), blob.data(), blob.size()), 1);
     if (c.tempoOverride != 0)
-        drum_engine_set_tempo(engine.get(), c.tempoOverride);
-    drum_engine_set_click(engine.get(), c.click ? 1 : 0);
-    drum_engine_set_volume(engine.get(), c.volume);
-    drum_engine_start(engine.get());
-    ASSERT_EQ(drum_engine_tempo(engine.get()), c.playedTempo);
+        drum_engine_set_tempo (engine.get(), c.tempoOverride);
+    drum_engine_set_click (engine.get(), c.click ? 1 : 0);
+    drum_engine_set_volume (engine.get(), c.volume);
+    drum_engine_start (engine.get());
+    ASSERT_EQ (drum_engine_tempo (engine.get()), c.playedTempo);
     // Blocks of an odd size, as a host would hand them; near the end one frame
     // at a time, to stop the transport before it enters the pass after the
     // last (a trial frame on a copy of the record shows when it would).
-    std::vector<float> reference(static_cast<std::size_t>(frames));
+    std::vector<float> reference (static_cast<std::size_t> (frames));
     const int lastPass = engine->loop_pass + c.passes - 1;
     int64_t done = 0;
-    for (; done < frames - 64;) {
-        const int n = int(std::min<int64_t>(1000, frames - 64 - done));
-        drum_engine_render(engine.get(), reference.data() + done, nullptr, n);
+    for (; done < frames - 64;)
+    {
+        const int n = int (std::min<int64_t> (1000, frames - 64 - done));
+        drum_engine_render (engine.get(), reference.data() + done, nullptr, n);
         done += n;
     }
-    for (; done < frames; ++done) {
-        if (drum_engine_playing(engine.get())) {
+    for (; done < frames; ++done)
+    {
+        if (drum_engine_playing (engine.get()))
+        {
             DrumEngine trial = *engine;
             float scratch;
-            drum_engine_render(&trial, &scratch, nullptr, 1);
+            drum_engine_render (&trial, &scratch, nullptr, 1);
             if (trial.loop_pass > lastPass)
-                drum_engine_toggle_play(engine.get());
+                drum_engine_toggle_play (engine.get());
         }
-        drum_engine_render(engine.get(), reference.data() + done, nullptr, 1);
+        drum_engine_render (engine.get(), reference.data() + done, nullptr, 1);
     }
-    EXPECT_EQ(engine->loop_pass, lastPass);
+    EXPECT_EQ (engine->loop_pass, lastPass);
 
     int64_t mismatches = 0;
     for (int64_t i = 0; i < frames; ++i)
         for (int ch = 0; ch < wav.channels; ++ch)
-            if (std::memcmp(&wav.samples[std::size_t(i * wav.channels + ch)], &reference[std::size_t(i)], 4) != 0)
+            if (std::memcmp (&wav.samples[std::size_t (i * wav.channels + ch)], &reference[std::size_t (i)], 4) != 0)
                 ++mismatches;
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ (mismatches, 0);
     double energy = 0;
     for (float v : reference)
-        energy += double(v) * v;
-    EXPECT_GT(energy, 1.0);  // the loop is not silence
+        energy += double (v) * v;
+    EXPECT_GT (energy, 1.0);  // the loop is not silence
 }
 
-INSTANTIATE_TEST_SUITE_P(
+INSTANTIATE_TEST_SUITE_P (
     Settings, RenderMatchesEngine,
-    ::testing::Values(
-        EngineCase{"defaults_blobClickIgnored", 48000, 120, 3, {}, 0, false, false, 1, 1.0f, 120},
-        EngineCase{"click_stereo", 44100, 120, 0, {"--click", "--stereo"}, 0, true, true, 1, 1.0f, 120},
-        EngineCase{"tempoOverride_passes", 48000, 120, 1, {"-t", "87", "--no-click"}, 87, false, false, 3,
-                   1.0f, 87},
-        EngineCase{"storedTempoOutOfRange_playsAt100", 22050, 300, 0, {"-c"}, 0, true, false, 2, 1.0f, 100},
-        EngineCase{"volume_highRate", 96000, 200, 0, {"-v", "1.4", "--click"}, 0, true, false, 1, 1.4f, 200},
-        EngineCase{"clickThenNoClick_lastWins", 32000, 40, 0, {"--click", "--no-click"}, 0, false, false, 1, 1.0f,
-                   40}),
-    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+    ::testing::Values (
+        EngineCase { "defaults_blobClickIgnored", 48000, 120, 3, {}, 0, false, false, 1, 1.0f, 120 },
+        EngineCase { "click_stereo", 44100, 120, 0, { "--click", "--stereo" }, 0, true, true, 1, 1.0f, 120 },
+        EngineCase {
+            "tempoOverride_passes", 48000, 120, 1, { "-t", "87", "--no-click" }, 87, false, false, 3, 1.0f, 87 },
+        EngineCase { "storedTempoOutOfRange_playsAt100", 22050, 300, 0, { "-c" }, 0, true, false, 2, 1.0f, 100 },
+        EngineCase { "volume_highRate", 96000, 200, 0, { "-v", "1.4", "--click" }, 0, true, false, 1, 1.4f, 200 },
+        EngineCase {
+            "clickThenNoClick_lastWins", 32000, 40, 0, { "--click", "--no-click" }, 0, false, false, 1, 1.0f, 40 }),
+    [] (const ::testing::TestParamInfo<EngineCase>& info) { return std::string (info.param.name); });
 
 }  // namespace

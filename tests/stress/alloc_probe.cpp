@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define ALLOC_PROBE_SANITIZER_HOOKS 1
+#define ALLOC_PROBE_SANITIZER_HOOKS 1
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  #define ALLOC_PROBE_SANITIZER_HOOKS 1
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ALLOC_PROBE_SANITIZER_HOOKS 1
+#endif
 #endif
 
 namespace
@@ -49,7 +49,7 @@ void noteFree (const volatile void* p)
     if (p != nullptr)
         note (freesHere);
 }
-} // namespace
+}  // namespace
 
 namespace alloc_probe
 {
@@ -85,7 +85,7 @@ std::string firstStack()
     }
     return text;
 }
-} // namespace alloc_probe
+}  // namespace alloc_probe
 
 #if ALLOC_PROBE_SANITIZER_HOOKS
 //==============================================================================
@@ -99,7 +99,7 @@ void mallocHook (const volatile void*, size_t) { noteAllocation(); }
 void freeHook (const volatile void* p) { noteFree (p); }
 
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (mallocHook, freeHook);
-} // namespace
+}  // namespace
 
 #else
 //==============================================================================
@@ -202,27 +202,55 @@ void release (void* p) noexcept
     noteFree (p);
     __libc_free (p);
 }
-} // namespace
+}  // namespace
 
 void* operator new (size_t size) { return allocate (size); }
 void* operator new[] (size_t size) { return allocate (size); }
 void* operator new (size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned (size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned (size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned (size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned (size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void operator delete (void* p) noexcept { release (p); }

@@ -25,4 +25,4 @@ Counts disarm();
 // The call stack of the first allocation or free seen while armed, symbolised;
 // empty when there was none.
 std::string firstStack();
-} // namespace alloc_probe
+}  // namespace alloc_probe

@@ -21,7 +21,7 @@ namespace
 template <typename T>
 T* escape (T* p)
 {
-    asm volatile ("" : : "r"(p) : "memory");
+    asm volatile("" : : "r"(p) : "memory");
     return p;
 }
 
@@ -39,16 +39,45 @@ TEST (AllocationProbe, SeesEveryKindOfHeapCall)
     const Case cases[] = {
         { "new/delete", [] { delete escape (new int (1)); } },
         { "new[]/delete[]", [] { delete[] escape (new char[40]); } },
-        { "aligned new", [] { struct alignas (64) Wide { char c[64]; }; delete escape (new Wide()); } },
+        { "aligned new",
+          [] {
+              struct alignas (64) Wide
+              {
+                  char c[64];
+              };
+              delete escape (new Wide());
+          } },
         { "nothrow new", [] { ::operator delete (escape (::operator new (16, std::nothrow))); } },
         { "malloc/free", [] { std::free (escape (std::malloc (24))); } },
         { "calloc", [] { std::free (escape (std::calloc (3, 8))); } },
         { "realloc", [] { std::free (escape (std::realloc (nullptr, 32))); } },
-        { "std::vector", [] { std::vector<float> v (100); escape (v.data()); } },
-        { "std::string", [] { std::string s (64, 'x'); escape (s.data()); } },
-        { "juce::String", [] { juce::String s ("a string long enough not to be interned"); s << 42; escape (s.getCharPointer().getAddress()); } },
-        { "juce::HeapBlock", [] { juce::HeapBlock<float> b (256); escape (b.get()); } },
-        { "juce::MidiBuffer", [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0); escape (m.data.begin()); } },
+        { "std::vector",
+          [] {
+              std::vector<float> v (100);
+              escape (v.data());
+          } },
+        { "std::string",
+          [] {
+              std::string s (64, 'x');
+              escape (s.data());
+          } },
+        { "juce::String",
+          [] {
+              juce::String s ("a string long enough not to be interned");
+              s << 42;
+              escape (s.getCharPointer().getAddress());
+          } },
+        { "juce::HeapBlock",
+          [] {
+              juce::HeapBlock<float> b (256);
+              escape (b.get());
+          } },
+        { "juce::MidiBuffer",
+          [] {
+              juce::MidiBuffer m;
+              m.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+              escape (m.data.begin());
+          } },
     };
 
     for (const auto& c : cases)
@@ -71,7 +100,10 @@ TEST (AllocationProbe, SeesEveryKindOfHeapCall)
     // Another thread's allocations are its own: only the few made here to
     // start the thread count, never the thousand it makes itself.
     alloc_probe::arm();
-    std::thread ([] { for (int i = 0; i < 1000; ++i) delete escape (new int (i)); }).join();
+    std::thread ([] {
+        for (int i = 0; i < 1000; ++i)
+            delete escape (new int (i));
+    }).join();
     const auto elsewhere = alloc_probe::disarm();
     EXPECT_LT (elsewhere.allocations, 20);
 }
@@ -118,7 +150,8 @@ struct AudioThreadRig
         if (counts.allocations != 0 || counts.frees != 0)
             ADD_FAILURE() << "processBlock of " << buffer.getNumSamples() << " samples x " << buffer.getNumChannels()
                           << " channels made " << counts.allocations << " allocations and " << counts.frees
-                          << " frees; first at:\n" << alloc_probe::firstStack();
+                          << " frees; first at:\n"
+                          << alloc_probe::firstStack();
     }
 
     ScopedWrapperType wrapperScope;
@@ -134,7 +167,7 @@ std::vector<BlobEvent> busyLoop (int seed, int count)
         events.push_back ({ (i * 37 + seed * 11) % 768, (i + seed) % 10, 1 + (i * 13 + seed) % 127 });
     return events;
 }
-} // namespace
+}  // namespace
 
 TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
 {
@@ -151,8 +184,8 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
     {
         int samples, channels;
     };
-    const Shape shapes[] = { { 1, 2 }, { 7, 1 }, { 64, 2 }, { 512, 2 }, { 4096, 2 }, { 0, 2 },
-                             { 33, 1 }, { 4096, 1 }, { 160, 2 }, { 64, 0 } };
+    const Shape shapes[] = { { 1, 2 }, { 7, 1 },  { 64, 2 },   { 512, 2 }, { 4096, 2 },
+                             { 0, 2 }, { 33, 1 }, { 4096, 1 }, { 160, 2 }, { 64, 0 } };
 
     // Host answers cycled through the blocks: playing with the song position
     // moving on, a jump, stopped with a tempo, position without ppq, none;
@@ -205,9 +238,12 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
             for (int sweep = 0; sweep < sweeps; ++sweep)
             {
                 p.pushCommand (DrumCommandCode::hit, random.nextInt (12) - 1, random.nextInt (140));
-                if (block % 5 == 0) p.pushCommand (DrumCommandCode::togglePlay, 0, 0);
-                if (block % 7 == 0) p.pushCommand (DrumCommandCode::toggleRecord, 0, 0);
-                if (block % 23 == 0) p.pushCommand (DrumCommandCode::clear, 0, 0);
+                if (block % 5 == 0)
+                    p.pushCommand (DrumCommandCode::togglePlay, 0, 0);
+                if (block % 7 == 0)
+                    p.pushCommand (DrumCommandCode::toggleRecord, 0, 0);
+                if (block % 23 == 0)
+                    p.pushCommand (DrumCommandCode::clear, 0, 0);
                 p.pushCommand (DrumCommandCode::setTempo, 30 + random.nextInt (230), 0);
                 p.pushCommand (DrumCommandCode::setClick, random.nextInt (2), 0);
                 p.pushCommand (DrumCommandCode::setQuantize, random.nextInt (2), 0);
@@ -225,7 +261,8 @@ TEST (AudioThreadAllocations, NoneInAnyBlockWithEverythingInTheMix)
 
             juce::MidiBuffer midi;
             midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 105), 0);
-            midi.addEvent (juce::MidiMessage::noteOn (1, 38 + block % 20, (juce::uint8) (1 + block % 127)), shape.samples / 2);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 38 + block % 20, (juce::uint8) (1 + block % 127)),
+                           shape.samples / 2);
             midi.addEvent (juce::MidiMessage::noteOff (10, 36), shape.samples / 3);
             midi.addEvent (juce::MidiMessage::noteOn (3, 42, (juce::uint8) 0), shape.samples / 4);
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 1);

@@ -92,7 +92,8 @@ struct Model
     {
         if (! pattern || pattern->empty())
             return;
-        pending.assign (pattern->begin(), pattern->begin() + (long) std::min (pattern->size(), (size_t) maxPatternBlobSize));
+        pending.assign (pattern->begin(),
+                        pattern->begin() + (long) std::min (pattern->size(), (size_t) maxPatternBlobSize));
         cache = pending;
         cacheFromEngine = false;
         pendingLoad = true;
@@ -175,7 +176,8 @@ struct Model
     }
 
     // Fills `out` (the mono mix) as the processor must.
-    void block (std::vector<float>& out, int samples, const juce::MidiBuffer& midi, const HostAnswer& host, float volume)
+    void block (std::vector<float>& out, int samples, const juce::MidiBuffer& midi, const HostAnswer& host,
+                float volume)
     {
         const juce::ScopedNoDenormals noDenormals;
         out.assign ((size_t) samples, 0.0f);
@@ -244,7 +246,8 @@ std::string engineInvariants (const DrumEngine& e)
         d << "play_index " << e.play_index << " of " << e.event_count << "\n";
     if (! (e.position >= 0.0 && e.position < (double) DRUM_ENGINE_LOOP_TICKS))
         d << "position " << e.position << "\n";
-    if (! (e.tempo_bpm >= (double) DRUM_ENGINE_MIN_HOST_TEMPO_BPM && e.tempo_bpm <= (double) DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
+    if (! (e.tempo_bpm >= (double) DRUM_ENGINE_MIN_HOST_TEMPO_BPM
+           && e.tempo_bpm <= (double) DRUM_ENGINE_MAX_HOST_TEMPO_BPM))
         d << "tempo " << e.tempo_bpm << "\n";
     if (! (e.master_volume >= 0.0f && e.master_volume <= 1.5f))
         d << "volume " << e.master_volume << "\n";
@@ -273,8 +276,8 @@ std::string engineInvariants (const DrumEngine& e)
         const auto& voice = e.voices[v];
         if (voice.active == 0)
             continue;
-        if (voice.active != 1 || voice.sample < 0 || voice.sample >= DRUM_ENGINE_SAMPLE_COUNT
-            || voice.frame < 0 || voice.frame >= e.sample_length[voice.sample] || ! std::isfinite (voice.gain))
+        if (voice.active != 1 || voice.sample < 0 || voice.sample >= DRUM_ENGINE_SAMPLE_COUNT || voice.frame < 0
+            || voice.frame >= e.sample_length[voice.sample] || ! std::isfinite (voice.gain))
             d << "voice " << v << " invalid\n";
     }
     return d.str();
@@ -285,18 +288,29 @@ std::string statusDifferences (const StatusSnapshot& s, const ExpectedStatus& x)
     std::ostringstream d;
     for (size_t p = 0; p < DRUM_ENGINE_PAD_COUNT; ++p)
     {
-        if (s.stepMasks[p].load() != x.masks[p]) d << "stepMasks[" << p << "]\n";
-        if (s.padHitCounts[p].load() != x.hits[p]) d << "padHitCounts[" << p << "]\n";
+        if (s.stepMasks[p].load() != x.masks[p])
+            d << "stepMasks[" << p << "]\n";
+        if (s.padHitCounts[p].load() != x.hits[p])
+            d << "padHitCounts[" << p << "]\n";
     }
-    if (s.playingFlag.load() != x.playing) d << "playingFlag\n";
-    if (s.recordingFlag.load() != x.recording) d << "recordingFlag\n";
-    if (s.tempoBpm.load() != x.tempo) d << "tempoBpm " << s.tempoBpm.load() << " vs " << x.tempo << "\n";
-    if (s.clickFlag.load() != x.click) d << "clickFlag\n";
-    if (s.quantizeFlag.load() != x.quantize) d << "quantizeFlag\n";
-    if (s.eventCount.load() != x.events) d << "eventCount\n";
-    if (s.hostSynced.load() != x.hostSynced) d << "hostSynced\n";
-    if (! exactlyEqual (s.positionTicks.load(), x.position)) d << "positionTicks\n";
-    if (! exactlyEqual (s.peakLevel.load(), x.peak)) d << "peakLevel\n";
+    if (s.playingFlag.load() != x.playing)
+        d << "playingFlag\n";
+    if (s.recordingFlag.load() != x.recording)
+        d << "recordingFlag\n";
+    if (s.tempoBpm.load() != x.tempo)
+        d << "tempoBpm " << s.tempoBpm.load() << " vs " << x.tempo << "\n";
+    if (s.clickFlag.load() != x.click)
+        d << "clickFlag\n";
+    if (s.quantizeFlag.load() != x.quantize)
+        d << "quantizeFlag\n";
+    if (s.eventCount.load() != x.events)
+        d << "eventCount\n";
+    if (s.hostSynced.load() != x.hostSynced)
+        d << "hostSynced\n";
+    if (! exactlyEqual (s.positionTicks.load(), x.position))
+        d << "positionTicks\n";
+    if (! exactlyEqual (s.peakLevel.load(), x.peak))
+        d << "peakLevel\n";
     return d.str();
 }
 
@@ -310,7 +324,8 @@ std::vector<std::uint8_t> randomBlob (Rng& r)
         case 0:  // raw noise, sometimes with the right magic
         {
             std::vector<std::uint8_t> b ((size_t) r.below (64));
-            for (auto& x : b) x = (std::uint8_t) r.below (256);
+            for (auto& x : b)
+                x = (std::uint8_t) r.below (256);
             if (b.size() >= 4 && r.chance (0.5))
                 std::memcpy (b.data(), "TLMR", 4);
             return b;
@@ -318,12 +333,13 @@ std::vector<std::uint8_t> randomBlob (Rng& r)
         case 1:  // a header that is wrong in one place
         {
             auto b = makeBlob (r.between (40, 240), r.below (256), { { 0, 0, 100 } }, r.chance (0.5) ? 0 : 3);
-            if (r.chance (0.3)) b[(size_t) r.below (4)] ^= 0x20;
-            if (r.chance (0.3)) b.resize ((size_t) r.below (11));
+            if (r.chance (0.3))
+                b[(size_t) r.below (4)] ^= 0x20;
+            if (r.chance (0.3))
+                b.resize ((size_t) r.below (11));
             return b;
         }
-        default:
-            break;
+        default: break;
     }
 
     const int version = r.chance (0.2) ? 1 : 2;
@@ -340,8 +356,10 @@ std::vector<std::uint8_t> randomBlob (Rng& r)
     const int tempo = r.chance (0.1) ? r.below (65536) : r.between (40, 240);
     const int countField = r.chance (0.1) ? r.below (65536) : -1;
     auto b = makeBlob (tempo, r.below (256), events, version, countField);
-    if (r.chance (0.1)) b.resize ((size_t) r.below ((int) b.size() + 1));
-    if (r.chance (0.05)) b.resize (b.size() + (size_t) r.below (50), 0xAB);
+    if (r.chance (0.1))
+        b.resize ((size_t) r.below ((int) b.size() + 1));
+    if (r.chance (0.05))
+        b.resize (b.size() + (size_t) r.below (50), 0xAB);
     return b;
 }
 
@@ -365,24 +383,25 @@ StateToLoad randomState (Rng& r, DrumKitProcessor& p)
             s.pattern = fromBase64 (xml->getStringAttribute ("pattern"));
             break;
         }
-        case 1:
-            s.bytes = stateWith ("", volume);
-            break;
+        case 1: s.bytes = stateWith ("", volume); break;
         case 2:
             s.bytes = stateWith (" pattern=\"" + std::string (r.chance (0.5) ? "VExNUgIA" : "@@==") + "x\"", volume);
             break;
-        case 3:
-            s.bytes = stateWith (" pattern=\"\"", volume);
-            break;
+        case 3: s.bytes = stateWith (" pattern=\"\"", volume); break;
         case 4:
         {
             s.takesEffect = false;
             switch (r.below (4))
             {
-                case 0: s.bytes = stateWithPattern (randomBlob (r), volume); s.bytes[1] = 'X'; break;
+                case 0:
+                    s.bytes = stateWithPattern (randomBlob (r), volume);
+                    s.bytes[1] = 'X';
+                    break;
                 case 1: s.bytes = stateWith (" pattern=\"" + base64 (randomBlob (r)) + "\"", volume, "Drums"); break;
                 case 2: s.bytes.setSize ((size_t) r.below (9)); break;
-                default: s.bytes = wrapStateXml ("<DrumKit pattern=\"AAAA\"><PARAM id=\"volume\" value=\"0.3\"/>"); break;
+                default:
+                    s.bytes = wrapStateXml ("<DrumKit pattern=\"AAAA\"><PARAM id=\"volume\" value=\"0.3\"/>");
+                    break;
             }
             break;
         }
@@ -415,9 +434,13 @@ void addRandomMidi (Rng& r, juce::MidiBuffer& midi, int samples)
         {
             case 0: midi.addEvent (juce::MidiMessage::noteOff (channel, note), at); break;
             case 1: midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) 0), at); break;
-            case 2: midi.addEvent (juce::MidiMessage::controllerEvent (channel, r.below (128), r.below (128)), at); break;
+            case 2:
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, r.below (128), r.below (128)), at);
+                break;
             case 3: midi.addEvent (juce::MidiMessage::pitchWheel (channel, r.below (16384)), at); break;
-            default: midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) r.between (1, 127)), at); break;
+            default:
+                midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) r.between (1, 127)), at);
+                break;
         }
     }
 }
@@ -428,12 +451,21 @@ DrumCommand randomCommand (Rng& r)
     c.code = (std::uint8_t) (r.chance (0.03) ? r.between (8, 255) : r.below (8));
     switch (c.code)
     {
-        case 0: c.param1 = r.chance (0.9) ? r.below (10) : r.between (-5, 20); c.param2 = r.between (-10, 200); break;
+        case 0:
+            c.param1 = r.chance (0.9) ? r.below (10) : r.between (-5, 20);
+            c.param2 = r.between (-10, 200);
+            break;
         case 4: c.param1 = r.chance (0.9) ? r.between (40, 240) : r.between (-1000, 1000); break;
         case 5:
         case 6: c.param1 = r.chance (0.9) ? r.below (2) : r.between (-3, 3); break;
-        case 7: c.param1 = r.chance (0.9) ? r.below (10) : r.between (-2, 12); c.param2 = r.chance (0.9) ? r.below (32) : r.between (-2, 40); break;
-        default: c.param1 = r.between (-100, 100); c.param2 = r.between (-100, 100); break;
+        case 7:
+            c.param1 = r.chance (0.9) ? r.below (10) : r.between (-2, 12);
+            c.param2 = r.chance (0.9) ? r.below (32) : r.between (-2, 40);
+            break;
+        default:
+            c.param1 = r.between (-100, 100);
+            c.param2 = r.between (-100, 100);
+            break;
     }
     // Record and clear are rarer than the rest so the loop fills up.
     if ((c.code == 2 || c.code == 3) && r.chance (0.7))
@@ -484,8 +516,10 @@ struct ScriptedPlayHead : juce::AudioPlayHead
             return {};
         PositionInfo info;
         info.setIsPlaying (answer.playing);
-        if (answer.ppq) info.setPpqPosition (*answer.ppq);
-        if (answer.bpm) info.setBpm (*answer.bpm);
+        if (answer.ppq)
+            info.setPpqPosition (*answer.ppq);
+        if (answer.bpm)
+            info.setBpm (*answer.bpm);
         return info;
     }
 
@@ -496,16 +530,20 @@ struct ScriptedPlayHead : juce::AudioPlayHead
 double pickRate (Rng& r, double current)
 {
     static const double rates[] = { 8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 384000 };
-    if (r.chance (0.1)) return current + r.uniform (-0.45, 0.45);  // a wobble keeps the engine
-    if (r.chance (0.05)) return r.chance (0.5) ? 4000.0 : 400000.0;  // refused: silence
-    if (r.chance (0.1)) return r.uniform (8000.0, 384000.0);
+    if (r.chance (0.1))
+        return current + r.uniform (-0.45, 0.45);  // a wobble keeps the engine
+    if (r.chance (0.05))
+        return r.chance (0.5) ? 4000.0 : 400000.0;  // refused: silence
+    if (r.chance (0.1))
+        return r.uniform (8000.0, 384000.0);
     return rates[r.below ((int) std::size (rates))];
 }
 
 int pickBlockSize (Rng& r)
 {
     static const int sizes[] = { 0, 1, 2, 7, 16, 32, 64, 100, 128, 256, 441, 480, 512, 1024, 2048, 4096 };
-    if (r.chance (0.3)) return r.between (1, 4096);
+    if (r.chance (0.3))
+        return r.between (1, 4096);
     return sizes[r.below ((int) std::size (sizes))];
 }
 
@@ -539,8 +577,7 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
     int channels = r.chance (0.2) ? 1 : 2;
     double rate = pickRate (r, 48000.0);
 
-    auto fail = [&] (int block, const std::string& what)
-    {
+    auto fail = [&] (int block, const std::string& what) {
         ADD_FAILURE() << "seed " << seed << ", block " << block << " (" << rate << " Hz, "
                       << (standalone ? "standalone" : "plug-in") << "): " << what;
         return false;
@@ -632,12 +669,14 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
             for (int i = 0; i < samples; ++i)
             {
                 if (! std::isfinite (y[i]) || std::abs (y[i]) > volume)
-                    return fail (b, "sample " + std::to_string (i) + " = " + std::to_string (y[i]) + " beyond volume " + std::to_string (volume));
+                    return fail (b, "sample " + std::to_string (i) + " = " + std::to_string (y[i]) + " beyond volume "
+                                        + std::to_string (volume));
                 if (std::fpclassify (y[i]) == FP_SUBNORMAL)
                     return fail (b, "denormal output at sample " + std::to_string (i));
                 if (! exactlyEqual (y[i], expected[(size_t) i]))
                     return fail (b, "channel " + std::to_string (c) + " sample " + std::to_string (i) + " is "
-                                        + std::to_string (y[i]) + ", the model gives " + std::to_string (expected[(size_t) i]));
+                                        + std::to_string (y[i]) + ", the model gives "
+                                        + std::to_string (expected[(size_t) i]));
             }
         }
 
@@ -707,14 +746,16 @@ bool runEpisode (std::uint64_t seed, std::chrono::steady_clock::time_point deadl
     ++totals.episodes;
     return true;
 }
-} // namespace
+}  // namespace
 
 TEST (Soak, RandomHostLifeMatchesTheEngineModel)
 {
     const double seconds = envDouble ("TALLOWMERE_SOAK_SECONDS", 60.0);
     const auto firstSeed = (std::uint64_t) envDouble ("TALLOWMERE_SOAK_SEED", 1.0);
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds));
+    const auto deadline =
+        start
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds));
 
     Totals totals;
     std::uint64_t seed = firstSeed;

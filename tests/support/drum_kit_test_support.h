@@ -108,7 +108,8 @@ inline juce::AudioBuffer<float> runBlock (DrumKitProcessor& p, int samples = 64,
     return buffer;
 }
 
-inline juce::AudioBuffer<float> runBlock (DrumKitProcessor& p, juce::MidiBuffer& midi, int samples = 64, int channels = 2)
+inline juce::AudioBuffer<float> runBlock (DrumKitProcessor& p, juce::MidiBuffer& midi, int samples = 64,
+                                          int channels = 2)
 {
     auto buffer = makeBuffer (channels, samples, 0.25f);
     p.processBlock (buffer, midi);
@@ -140,7 +141,8 @@ inline juce::MemoryBlock wrapStateXml (const std::string& xml)
     return juce::MemoryBlock (block.data(), block.size());
 }
 
-inline juce::MemoryBlock stateWith (const std::string& patternAttribute, double volume, const std::string& root = "DrumKit")
+inline juce::MemoryBlock stateWith (const std::string& patternAttribute, double volume,
+                                    const std::string& root = "DrumKit")
 {
     return wrapStateXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + patternAttribute
                          + "><PARAM id=\"volume\" value=\"" + std::to_string (volume) + "\"/></" + root + ">");
@@ -154,8 +156,8 @@ inline juce::MemoryBlock stateWithPattern (const std::vector<std::uint8_t>& blob
 // Splits a stored state into its XML, or null when it is not one.
 inline std::unique_ptr<juce::XmlElement> parseState (const juce::MemoryBlock& block)
 {
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
-                                                   (int) block.getSize() - 9));
+    return juce::parseXML (
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
 }
 
 inline std::vector<std::uint8_t> savedPattern (DrumKitProcessor& p)
@@ -175,4 +177,4 @@ inline void setVolume (DrumKitProcessor& p, float volume)
     auto* param = p.parameters.getParameter ("volume");
     param->setValueNotifyingHost (param->convertTo0to1 (volume));
 }
-} // namespace drumkit_test
+}  // namespace drumkit_test

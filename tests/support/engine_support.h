@@ -26,12 +26,11 @@ struct BlobEvent
 // (1 click, 2 quantize), event count (countField, or the number of events when
 // negative), then 4-byte records (tick, pad, velocity), 3-byte ones without
 // the velocity for version 1; little-endian, each value cut to its field.
-inline std::vector<std::uint8_t> makeBlob (int tempo, int flags, const std::vector<BlobEvent>& events,
-                                           int version = 2, int countField = -1)
+inline std::vector<std::uint8_t> makeBlob (int tempo, int flags, const std::vector<BlobEvent>& events, int version = 2,
+                                           int countField = -1)
 {
     std::vector<std::uint8_t> b { 'T', 'L', 'M', 'R' };
-    auto put16 = [&b] (int v)
-    {
+    auto put16 = [&b] (int v) {
         b.push_back ((std::uint8_t) (v & 0xff));
         b.push_back ((std::uint8_t) ((v >> 8) & 0xff));
     };
@@ -88,8 +87,7 @@ inline std::string engineDifferences (const DrumEngine& a, const DrumEngine& b, 
 {
     std::ostringstream d;
     auto same = [] (auto x, auto y) { return std::memcmp (&x, &y, sizeof x) == 0; };
-    auto field = [&] (const char* name, auto x, auto y)
-    {
+    auto field = [&] (const char* name, auto x, auto y) {
         if (! same (x, y))
             d << name << ": " << +x << " vs " << +y << "\n";
     };
@@ -120,7 +118,8 @@ inline std::string engineDifferences (const DrumEngine& a, const DrumEngine& b, 
     for (int i = 0; i < events; ++i)
     {
         const PatternEvent &x = a.events[i], &y = b.events[i];
-        if (x.tick != y.tick || x.pad != y.pad || x.velocity != y.velocity || a.event_skip_pass[i] != b.event_skip_pass[i])
+        if (x.tick != y.tick || x.pad != y.pad || x.velocity != y.velocity
+            || a.event_skip_pass[i] != b.event_skip_pass[i])
         {
             d << "event " << i << ": " << x.tick << "/" << +x.pad << "/" << +x.velocity << "/" << a.event_skip_pass[i]
               << " vs " << y.tick << "/" << +y.pad << "/" << +y.velocity << "/" << b.event_skip_pass[i] << "\n";
@@ -139,4 +138,4 @@ inline std::string engineDifferences (const DrumEngine& a, const DrumEngine& b, 
     }
     return d.str();
 }
-} // namespace engine_support
+}  // namespace engine_support

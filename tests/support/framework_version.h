@@ -18,7 +18,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 #else
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 #endif
-} // namespace juce
+}  // namespace juce
 #endif
 
 namespace framework
@@ -27,11 +27,11 @@ namespace framework
 // Dispatches one message of the platform queue; false when none was waiting.
 inline bool dispatchNextSystemMessage()
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::detail::dispatchNextMessageOnSystemQueue (true);
-   #else
+#else
     return juce::dispatchNextMessageOnSystemQueue (true);
-   #endif
+#endif
 }
 #endif
 
@@ -55,4 +55,4 @@ inline constexpr bool vst3HasCompatibilityClass = false;
 inline constexpr bool vst3BundleHasModuleInfo = false;
 inline constexpr int vst3ScannedOutputChannels = 2;
 #endif
-} // namespace framework
+}  // namespace framework

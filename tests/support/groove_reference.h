@@ -18,7 +18,7 @@ namespace groove_reference
 struct Hit
 {
     int tick, pad, velocity;
-    bool operator< (const Hit& o) const { return std::tie (tick, pad, velocity) < std::tie (o.tick, o.pad, o.velocity); }
+    bool operator<(const Hit& o) const { return std::tie (tick, pad, velocity) < std::tie (o.tick, o.pad, o.velocity); }
     bool operator== (const Hit& o) const { return tick == o.tick && pad == o.pad && velocity == o.velocity; }
 };
 
@@ -41,7 +41,7 @@ inline std::string slurp (const std::string& path)
 inline Pattern read (const std::string& text)
 {
     static const char* const pads[] = { "kick", "snare", "closed-hat", "open-hat", "tom1",
-                                        "tom2", "tom3", "clap", "crash", "ride" };
+                                        "tom2", "tom3",  "clap",       "crash",    "ride" };
     const std::regex setting (R"(^\s*(\w+)\s*:\s*(.*?)\s*$)"), row (R"(^\s*(\S+)\s+(.*)$)");
     Pattern p;
     int swing = 0;
@@ -57,12 +57,18 @@ inline Pattern read (const std::string& text)
         if (std::regex_match (line, m, setting))
         {
             const std::string key = m[1], value = m[2];
-            if (key == "name") p.name = value;
-            if (key == "description") p.description = value;
-            if (key == "tempo") p.tempo = std::stoi (value);
-            if (key == "click") p.click = value == "on";
-            if (key == "quantize") p.quantize = value == "on";
-            if (key == "swing") swing = std::stoi (value);
+            if (key == "name")
+                p.name = value;
+            if (key == "description")
+                p.description = value;
+            if (key == "tempo")
+                p.tempo = std::stoi (value);
+            if (key == "click")
+                p.click = value == "on";
+            if (key == "quantize")
+                p.quantize = value == "on";
+            if (key == "swing")
+                swing = std::stoi (value);
         }
         else if (std::regex_match (line, m, row))
         {
@@ -96,10 +102,7 @@ inline Pattern read (const std::string& text)
     return p;
 }
 
-inline Pattern readFile (const std::string& path)
-{
-    return read (slurp (path));
-}
+inline Pattern readFile (const std::string& path) { return read (slurp (path)); }
 
 // The pattern in an engine blob (version 2): tempo, flags, events; tempo -1
 // for anything that is not such a blob. Events keep the blob's order.
@@ -121,4 +124,4 @@ inline Pattern fromBlob (const std::vector<std::uint8_t>& b)
     }
     return p;
 }
-} // namespace groove_reference
+}  // namespace groove_reference

@@ -31,7 +31,7 @@ struct JuceEnvironment : ::testing::Environment
     FailingLogger logger;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
 };
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

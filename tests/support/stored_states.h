@@ -83,4 +83,4 @@ inline Settings read (const std::vector<std::uint8_t>& blob)
         s.events.push_back ({ u16 (at), blob[at + 2], blob[at + 3] });
     return s;
 }
-} // namespace stored_states
+}  // namespace stored_states

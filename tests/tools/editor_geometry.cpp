@@ -14,14 +14,11 @@ using Access = DrumKitEditorTestAccess;
 
 std::string rect (juce::Rectangle<int> r)
 {
-    return "[" + std::to_string (r.getX()) + ", " + std::to_string (r.getY()) + ", "
-           + std::to_string (r.getWidth()) + ", " + std::to_string (r.getHeight()) + "]";
+    return "[" + std::to_string (r.getX()) + ", " + std::to_string (r.getY()) + ", " + std::to_string (r.getWidth())
+           + ", " + std::to_string (r.getHeight()) + "]";
 }
 
-std::string colour (juce::Colour c)
-{
-    return "\"" + c.toDisplayString (false).toLowerCase().toStdString() + "\"";
-}
+std::string colour (juce::Colour c) { return "\"" + c.toDisplayString (false).toLowerCase().toStdString() + "\""; }
 
 template <typename Item>
 std::string join (int count, Item item, const char* separator)
@@ -43,12 +40,13 @@ template <typename Value, size_t count, typename Format>
 std::string object (const std::pair<const char*, Value> (&members)[count], Format format)
 {
     return "{\n"
-           + join ((int) count, [&] (int i) {
-                 return "    \"" + std::string (members[i].first) + "\": " + format (members[i].second);
-             }, ",\n")
+           + join (
+               (int) count,
+               [&] (int i) { return "    \"" + std::string (members[i].first) + "\": " + format (members[i].second); },
+               ",\n")
            + "\n  }";
 }
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -70,18 +68,25 @@ int main()
     json += "  \"rects\": " + object (rects, rect) + ",\n";
     // By PadIndex; the grid's rows run in padDisplayOrder.
     json += "  \"pads\": " + list (10, [&] (int pad) { return rect (Access::pad (editor, pad)); }) + ",\n";
-    json += "  \"rowPads\": " + list (10, [] (int row) { return std::to_string (DrumKitEditor::padDisplayOrder[(size_t) row]); }) + ",\n";
-    json += "  \"cells\": "
-            + list (10, [&] (int row) {
-                  return list (32, [&] (int step) { return rect (editor.stepCellBounds (row, step)); });
-              }, ",\n    ")
-            + ",\n";
+    json += "  \"rowPads\": "
+            + list (10, [] (int row) { return std::to_string (DrumKitEditor::padDisplayOrder[(size_t) row]); }) + ",\n";
+    json +=
+        "  \"cells\": "
+        + list (
+            10,
+            [&] (int row) { return list (32, [&] (int step) { return rect (editor.stepCellBounds (row, step)); }); },
+            ",\n    ")
+        + ",\n";
     const std::pair<const char*, juce::Colour> colours[] {
-        { "page", palette::pageColour },      { "panel", palette::panelColour },
-        { "tray", palette::trayColour },      { "buttonOff", palette::buttonOff },
-        { "ink", palette::ink },              { "recordRed", palette::recordRed },
+        { "page", palette::pageColour },
+        { "panel", palette::panelColour },
+        { "tray", palette::trayColour },
+        { "buttonOff", palette::buttonOff },
+        { "ink", palette::ink },
+        { "recordRed", palette::recordRed },
         { "sequencerPanel", palette::sequencerPanelColour },
-        { "stepOnBeat", palette::stepOnBeat }, { "stepOffBeat", palette::stepOffBeat },
+        { "stepOnBeat", palette::stepOnBeat },
+        { "stepOffBeat", palette::stepOffBeat },
     };
     json += "  \"colours\": " + object (colours, colour) + "\n}\n";
     std::fputs (json.c_str(), stdout);

@@ -17,87 +17,90 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const char* const program = "tallowmere-groove";
 
 void printHelp()
 {
-    std::printf(
-        "Usage: %s [--check | --out=DIR] FILE...\n"
-        "Read Tallowmere Drum Kit groove sources (grooves/README.md gives the form)\n"
-        "and write, for each FILE named STEM.groove, the pattern blob the drum\n"
-        "engine writes for it and the plug-in state that carries it.\n"
-        "\n"
-        "  -o, --out=DIR   write DIR/STEM.tlmr, DIR/STEM.state and DIR/index.tsv\n"
-        "                  (one line per groove: STEM, name, description, by TAB);\n"
-        "                  DIR is replaced as a whole, and only ever a folder that\n"
-        "                  holds nothing but such files\n"
-        "  -c, --check     read the sources and write nothing\n"
-        "  -h, --help      display this help and exit\n"
-        "\n"
-        "With --out, STEM is lower-case letters, digits and '-', and no two grooves\n"
-        "share a STEM or a name. Nothing is written unless every FILE is read\n"
-        "without error.\n"
-        "Errors read \"%s: FILE:LINE:COLUMN: REASON\".\n"
-        "Exit status: 0 on success, 1 for a refused source or an output that\n"
-        "cannot be written, 2 for invalid options.\n",
-        program, program);
+    std::printf ("Usage: %s [--check | --out=DIR] FILE...\n"
+                 "Read Tallowmere Drum Kit groove sources (grooves/README.md gives the form)\n"
+                 "and write, for each FILE named STEM.groove, the pattern blob the drum\n"
+                 "engine writes for it and the plug-in state that carries it.\n"
+                 "\n"
+                 "  -o, --out=DIR   write DIR/STEM.tlmr, DIR/STEM.state and DIR/index.tsv\n"
+                 "                  (one line per groove: STEM, name, description, by TAB);\n"
+                 "                  DIR is replaced as a whole, and only ever a folder that\n"
+                 "                  holds nothing but such files\n"
+                 "  -c, --check     read the sources and write nothing\n"
+                 "  -h, --help      display this help and exit\n"
+                 "\n"
+                 "With --out, STEM is lower-case letters, digits and '-', and no two grooves\n"
+                 "share a STEM or a name. Nothing is written unless every FILE is read\n"
+                 "without error.\n"
+                 "Errors read \"%s: FILE:LINE:COLUMN: REASON\".\n"
+                 "Exit status: 0 on success, 1 for a refused source or an output that\n"
+                 "cannot be written, 2 for invalid options.\n",
+                 program, program);
 }
 
-int usage(const std::string& message)
+int usage (const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+    std::fprintf (stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
     return 2;
 }
 
-int fail(const std::string& message)
+int fail (const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::fprintf (stderr, "%s: %s\n", program, message.c_str());
     return 1;
 }
 
-bool readText(const std::string& path, std::string& text, std::string& error)
+bool readText (const std::string& path, std::string& text, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+    {
+        error = path + ": cannot open: " + std::strerror (errno);
         return false;
     }
     std::ostringstream s;
     s << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read: " + std::strerror(errno);
+    if (in.bad())
+    {
+        error = path + ": cannot read: " + std::strerror (errno);
         return false;
     }
     text = s.str();
     return true;
 }
 
-bool isStem(const std::string& s)
+bool isStem (const std::string& s)
 {
     if (s.empty())
         return false;
     for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+        if (! ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
             return false;
     return true;
 }
 
-bool writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+bool writeBytes (const fs::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream out (path, std::ios::binary);
+    out.write (reinterpret_cast<const char*> (bytes.data()), std::streamsize (bytes.size()));
     out.close();
-    return bool(out);
+    return bool (out);
 }
 
 // A folder this program wrote before: its own three kinds of file only.
-bool isOutputFolder(const fs::path& dir)
+bool isOutputFolder (const fs::path& dir)
 {
-    for (const auto& entry : fs::directory_iterator(dir)) {
+    for (const auto& entry : fs::directory_iterator (dir))
+    {
         const fs::path name = entry.path().filename();
-        if (!entry.is_regular_file())
+        if (! entry.is_regular_file())
             return false;
         if (name != "index.tsv" && name.extension() != ".tlmr" && name.extension() != ".state")
             return false;
@@ -105,107 +108,116 @@ bool isOutputFolder(const fs::path& dir)
     return true;
 }
 
-struct Compiled {
+struct Compiled
+{
     std::string stem;
     groove::Groove groove;
     std::vector<uint8_t> blob;
 };
 
 // Writes everything into a fresh folder beside DIR, then puts it in DIR's place.
-bool writeOutputs(const std::string& dir, const std::vector<Compiled>& grooves, std::string& error)
+bool writeOutputs (const std::string& dir, const std::vector<Compiled>& grooves, std::string& error)
 {
-    const fs::path target = fs::absolute(dir).lexically_normal();
+    const fs::path target = fs::absolute (dir).lexically_normal();
     std::error_code ec;
-    if (fs::exists(target, ec) && (!fs::is_directory(target, ec) || !isOutputFolder(target))) {
+    if (fs::exists (target, ec) && (! fs::is_directory (target, ec) || ! isOutputFolder (target)))
+    {
         error = dir + ": holds other files than groove outputs; not replacing it";
         return false;
     }
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = dir + ": cannot create a folder beside it: " + std::strerror(errno);
+    if (mkdtemp (pattern.data()) == nullptr)
+    {
+        error = dir + ": cannot create a folder beside it: " + std::strerror (errno);
         return false;
     }
-    const fs::path staging(pattern);
+    const fs::path staging (pattern);
     std::string index;
     bool ok = true;
-    for (const Compiled& c : grooves) {
-        ok = ok && writeBytes(staging / (c.stem + ".tlmr"), c.blob)
-            && writeBytes(staging / (c.stem + ".state"), groove::stateBlock(c.blob));
+    for (const Compiled& c : grooves)
+    {
+        ok = ok && writeBytes (staging / (c.stem + ".tlmr"), c.blob)
+             && writeBytes (staging / (c.stem + ".state"), groove::stateBlock (c.blob));
         index += c.stem + "\t" + c.groove.name + "\t" + c.groove.description + "\n";
     }
-    ok = ok && writeBytes(staging / "index.tsv", std::vector<uint8_t>(index.begin(), index.end()));
-    if (ok) {
-        fs::remove_all(target, ec);
-        fs::rename(staging, target, ec);
-        ok = !ec;
+    ok = ok && writeBytes (staging / "index.tsv", std::vector<uint8_t> (index.begin(), index.end()));
+    if (ok)
+    {
+        fs::remove_all (target, ec);
+        fs::rename (staging, target, ec);
+        ok = ! ec;
     }
-    if (!ok) {
+    if (! ok)
+    {
         error = dir + ": cannot write the outputs" + (ec ? ": " + ec.message() : std::string());
-        fs::remove_all(staging, ec);
+        fs::remove_all (staging, ec);
     }
     return ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     std::string outDir;
     bool check = false;
     const option longOptions[] = {
-        {"out", required_argument, nullptr, 'o'},
-        {"check", no_argument, nullptr, 'c'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        { "out", required_argument, nullptr, 'o' },
+        { "check", no_argument, nullptr, 'c' },
+        { "help", no_argument, nullptr, 'h' },
+        { nullptr, 0, nullptr, 0 },
     };
     opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":o:ch", longOptions, nullptr);
+    for (;;)
+    {
+        const int c = getopt_long (argc, argv, ":o:ch", longOptions, nullptr);
         if (c == -1)
             break;
-        switch (c) {
-        case 'o': outDir = optarg; break;
-        case 'c': check = true; break;
-        case 'h': printHelp(); return 0;
-        case ':': return usage(std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default: return usage(std::string("unrecognized option '") + argv[optind - 1] + "'");
+        switch (c)
+        {
+            case 'o': outDir = optarg; break;
+            case 'c': check = true; break;
+            case 'h': printHelp(); return 0;
+            case ':': return usage (std::string ("option '") + argv[optind - 1] + "' requires an argument");
+            default: return usage (std::string ("unrecognized option '") + argv[optind - 1] + "'");
         }
     }
-    if (check == !outDir.empty())
-        return usage("give either --check or --out DIR");
+    if (check == ! outDir.empty())
+        return usage ("give either --check or --out DIR");
     if (optind >= argc)
-        return usage("no groove FILE given");
+        return usage ("no groove FILE given");
 
     std::vector<Compiled> compiled;
     std::map<std::string, std::string> fileOfName, fileOfStem;
-    for (int a = optind; a < argc; ++a) {
+    for (int a = optind; a < argc; ++a)
+    {
         const std::string path = argv[a];
         std::string text, error;
-        if (!readText(path, text, error))
-            return fail(error);
+        if (! readText (path, text, error))
+            return fail (error);
         Compiled c;
-        c.stem = fs::path(path).stem().string();
+        c.stem = fs::path (path).stem().string();
         groove::Error parseError;
-        if (!groove::parse(text, c.groove, parseError))
-            return fail(groove::describe(path, parseError));
+        if (! groove::parse (text, c.groove, parseError))
+            return fail (groove::describe (path, parseError));
         if (check)
             continue;
         // The stem names the outputs and the LV2 preset; the name, the VST3 preset file.
-        if (fs::path(path).extension() != ".groove" || !isStem(c.stem))
-            return fail(path + ": a groove file is named STEM.groove, STEM of a-z, 0-9 and '-'");
-        if (fileOfStem.count(c.stem) != 0)
-            return fail(path + ": the same file name as " + fileOfStem[c.stem]);
-        if (fileOfName.count(c.groove.name) != 0)
-            return fail(path + ": the name '" + c.groove.name + "' is taken by " + fileOfName[c.groove.name]);
+        if (fs::path (path).extension() != ".groove" || ! isStem (c.stem))
+            return fail (path + ": a groove file is named STEM.groove, STEM of a-z, 0-9 and '-'");
+        if (fileOfStem.count (c.stem) != 0)
+            return fail (path + ": the same file name as " + fileOfStem[c.stem]);
+        if (fileOfName.count (c.groove.name) != 0)
+            return fail (path + ": the name '" + c.groove.name + "' is taken by " + fileOfName[c.groove.name]);
         fileOfStem[c.stem] = fileOfName[c.groove.name] = path;
-        if (!groove::patternBlob(c.groove, c.blob))
-            return fail("cannot create the drum engine");
-        compiled.push_back(std::move(c));
+        if (! groove::patternBlob (c.groove, c.blob))
+            return fail ("cannot create the drum engine");
+        compiled.push_back (std::move (c));
     }
     if (check)
         return 0;
     std::string error;
-    if (!writeOutputs(outDir, compiled, error))
-        return fail(error);
+    if (! writeOutputs (outDir, compiled, error))
+        return fail (error);
     return 0;
 }

@@ -96,10 +96,7 @@ std::unique_ptr<DrumKitProcessor> processorWith (const Groove& g, std::initializ
 }
 
 // Blocks that bring the playhead from the top of the loop to `tick`.
-int blocksUntil (double tick, int tempo)
-{
-    return (int) (tick / (tempo * 96.0 / 60.0 / sampleRate) / blockSize);
-}
+int blocksUntil (double tick, int tempo) { return (int) (tick / (tempo * 96.0 / 60.0 / sampleRate) / blockSize); }
 
 juce::Image snapshot (DrumKitEditor& editor, juce::Rectangle<int> area)
 {
@@ -143,16 +140,16 @@ std::vector<juce::Point<int>> calloutPlaces (const DrumKitEditor& e)
     const auto firstPad = Access::pad (e, DrumKitEditor::padDisplayOrder[0]);
     const auto seq = Access::sequencer (e);
     return {
-        { e.getWidth() - 36, 44 },                                   // 1 status line
-        above (Access::play (e)),                                    // 2 transport
-        above (Access::tempo (e)),                                   // 3 tempo
-        above (Access::click (e)),                                   // 4 click
-        above (Access::quantize (e)),                                // 5 quantize
-        above (Access::slider (e)),                                  // 6 volume
+        { e.getWidth() - 36, 44 },                                              // 1 status line
+        above (Access::play (e)),                                               // 2 transport
+        above (Access::tempo (e)),                                              // 3 tempo
+        above (Access::click (e)),                                              // 4 click
+        above (Access::quantize (e)),                                           // 5 quantize
+        above (Access::slider (e)),                                             // 6 volume
         { Access::loopBar (e).getX() + 12, Access::loopBar (e).getCentreY() },  // 7 loop bar
-        { firstPad.getX() + 14, firstPad.getBottom() - 16 },         // 8 pads
+        { firstPad.getX() + 14, firstPad.getBottom() - 16 },                    // 8 pads
         { Access::meter (e).getCentreX(), Access::meter (e).getY() - 4 },       // 9 level meter
-        { seq.getX() + 120, seq.getY() + 25 },                       // 10 grid
+        { seq.getX() + 120, seq.getY() + 25 },                                  // 10 grid
     };
 }
 
@@ -170,7 +167,7 @@ juce::String markdownOf (const std::vector<Groove>& grooves)
     }
     return md;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -217,7 +214,8 @@ int main (int argc, char** argv)
     if (byStem.count ("rock") != 0)
     {
         const auto& rock = grooves[byStem["rock"]];
-        auto processor = processorWith (rock, { DrumCommandCode::toggleRecord }, blocksUntil (500.0, rock.source.tempo));
+        auto processor =
+            processorWith (rock, { DrumCommandCode::toggleRecord }, blocksUntil (500.0, rock.source.tempo));
         std::unique_ptr<DrumKitEditor> editor (static_cast<DrumKitEditor*> (processor->createEditor()));
         const auto top = editor->getLocalBounds().withBottom (Access::pad (*editor, 0).getY() - 4);
         if (! writePng (snapshot (*editor, top), outDir.getChildFile ("recording.png")))

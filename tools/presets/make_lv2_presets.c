@@ -26,45 +26,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int fail(const char* what, const char* detail)
+static int fail (const char* what, const char* detail)
 {
-    fprintf(stderr, "make_lv2_presets: %s%s%s\n", what, detail != NULL ? ": " : "", detail != NULL ? detail : "");
+    fprintf (stderr, "make_lv2_presets: %s%s%s\n", what, detail != NULL ? ": " : "", detail != NULL ? detail : "");
     return 1;
 }
 
-static char* join(const char* a, const char* b, const char* c)
+static char* join (const char* a, const char* b, const char* c)
 {
-    const size_t n = strlen(a) + strlen(b) + strlen(c) + 1;
-    char* s = (char*)malloc(n);
+    const size_t n = strlen (a) + strlen (b) + strlen (c) + 1;
+    char* s = (char*) malloc (n);
     if (s != NULL)
-        snprintf(s, n, "%s%s%s", a, b, c);
+        snprintf (s, n, "%s%s%s", a, b, c);
     return s;
 }
 
-static uint8_t* readFile(const char* path, size_t* size)
+static uint8_t* readFile (const char* path, size_t* size)
 {
-    FILE* f = fopen(path, "rb");
+    FILE* f = fopen (path, "rb");
     if (f == NULL)
         return NULL;
     uint8_t* bytes = NULL;
     size_t used = 0, room = 0;
-    for (;;) {
-        if (used == room) {
+    for (;;)
+    {
+        if (used == room)
+        {
             room = room == 0 ? 4096 : 2 * room;
-            uint8_t* more = (uint8_t*)realloc(bytes, room + 1);
+            uint8_t* more = (uint8_t*) realloc (bytes, room + 1);
             if (more == NULL)
                 break;
             bytes = more;
         }
-        const size_t n = fread(bytes + used, 1, room - used, f);
+        const size_t n = fread (bytes + used, 1, room - used, f);
         used += n;
         if (n == 0)
             break;
     }
-    const int bad = ferror(f);
-    fclose(f);
-    if (bad || bytes == NULL) {
-        free(bytes);
+    const int bad = ferror (f);
+    fclose (f);
+    if (bad || bytes == NULL)
+    {
+        free (bytes);
         return NULL;
     }
     bytes[used] = 0;
@@ -73,36 +76,38 @@ static uint8_t* readFile(const char* path, size_t* size)
 }
 
 /* Removes a folder of Turtle files, refusing one that holds anything else. */
-static int removeTurtleFolder(const char* dir)
+static int removeTurtleFolder (const char* dir)
 {
-    DIR* d = opendir(dir);
+    DIR* d = opendir (dir);
     if (d == NULL)
         return errno == ENOENT ? 0 : -1;
     int ok = 1;
-    for (struct dirent* e; ok && (e = readdir(d)) != NULL;) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+    for (struct dirent* e; ok && (e = readdir (d)) != NULL;)
+    {
+        if (strcmp (e->d_name, ".") == 0 || strcmp (e->d_name, "..") == 0)
             continue;
-        const size_t n = strlen(e->d_name);
-        char* path = join(dir, "/", e->d_name);
+        const size_t n = strlen (e->d_name);
+        char* path = join (dir, "/", e->d_name);
         struct stat st;
-        ok = path != NULL && n > 4 && strcmp(e->d_name + n - 4, ".ttl") == 0 && lstat(path, &st) == 0
-            && S_ISREG(st.st_mode) && unlink(path) == 0;
-        free(path);
+        ok = path != NULL && n > 4 && strcmp (e->d_name + n - 4, ".ttl") == 0 && lstat (path, &st) == 0
+             && S_ISREG (st.st_mode) && unlink (path) == 0;
+        free (path);
     }
-    closedir(d);
-    return ok && rmdir(dir) == 0 ? 0 : -1;
+    closedir (d);
+    return ok && rmdir (dir) == 0 ? 0 : -1;
 }
 
-typedef struct {
+typedef struct
+{
     LV2_URID key;
     LV2_URID type;
     const char* value;
     size_t size;
 } StoredValue;
 
-static const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+static const void* retrieve (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
 {
-    const StoredValue* v = (const StoredValue*)handle;
+    const StoredValue* v = (const StoredValue*) handle;
     if (key != v->key)
         return NULL;
     *size = v->size;
@@ -112,61 +117,71 @@ static const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size,
 }
 
 /* One preset: restore the state block, run, save under the name. */
-static int makePreset(LilvWorld* world, const LilvPlugin* plugin, const char* pluginUri, const char* stem,
-                      const char* name, const uint8_t* block, size_t blockSize, const char* bundle)
+static int makePreset (LilvWorld* world, const LilvPlugin* plugin, const char* pluginUri, const char* stem,
+                       const char* name, const uint8_t* block, size_t blockSize, const char* bundle)
 {
-    Lv2OfflineHost* host = lv2_offline_host_new(world, plugin, 48000.0, 512);
+    Lv2OfflineHost* host = lv2_offline_host_new (world, plugin, 48000.0, 512);
     if (host == NULL)
-        return fail("cannot instantiate the plug-in", pluginUri);
-    LilvInstance* instance = lv2_offline_host_instance(host);
-    LV2_URID_Map* map = lv2_offline_host_map(host);
+        return fail ("cannot instantiate the plug-in", pluginUri);
+    LilvInstance* instance = lv2_offline_host_instance (host);
+    LV2_URID_Map* map = lv2_offline_host_map (host);
     const LV2_State_Interface* state =
-        (const LV2_State_Interface*)lilv_instance_get_extension_data(instance, LV2_STATE__interface);
-    char* key = join(pluginUri, ":StateString", "");
-    char* text = lv2_juce_block_to_text(block, blockSize);
-    char* presetUri = join(pluginUri, ":groove-", stem);
-    char* file = join(stem, ".ttl", "");
+        (const LV2_State_Interface*) lilv_instance_get_extension_data (instance, LV2_STATE__interface);
+    char* key = join (pluginUri, ":StateString", "");
+    char* text = lv2_juce_block_to_text (block, blockSize);
+    char* presetUri = join (pluginUri, ":groove-", stem);
+    char* file = join (stem, ".ttl", "");
     int result = 1;
-    if (state == NULL || state->restore == NULL) {
-        fail("the plug-in has no state interface", pluginUri);
-    } else if (key != NULL && text != NULL && presetUri != NULL && file != NULL) {
+    if (state == NULL || state->restore == NULL)
+    {
+        fail ("the plug-in has no state interface", pluginUri);
+    }
+    else if (key != NULL && text != NULL && presetUri != NULL && file != NULL)
+    {
         /* JUCE's LV2 wrapper keeps its state block, in JUCE's text form, as
          * one string property; restoring reads it back from there. */
-        const StoredValue value = {map->map(map->handle, key), map->map(map->handle, LV2_ATOM__String), text,
-                                   strlen(text) + 1};
-        if (state->restore(lilv_instance_get_handle(instance), retrieve, (LV2_State_Handle)&value,
-                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2_offline_host_features(host))
-            != LV2_STATE_SUCCESS) {
-            fail("the plug-in refused the state of", stem);
-        } else {
-            lv2_offline_host_run_block(host);
-            LilvState* saved = lilv_state_new_from_instance(plugin, instance, map, NULL, NULL, NULL, NULL, NULL,
-                                                            NULL, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                            lv2_offline_host_features(host));
-            if (saved == NULL) {
-                fail("no state from the instance for", stem);
-            } else {
-                lilv_state_set_label(saved, name);
-                if (lilv_state_save(world, map, lv2_offline_host_unmap(host), saved, presetUri, bundle, file) != 0)
-                    fail("cannot save the preset", file);
+        const StoredValue value = { map->map (map->handle, key), map->map (map->handle, LV2_ATOM__String), text,
+                                    strlen (text) + 1 };
+        if (state->restore (lilv_instance_get_handle (instance), retrieve, (LV2_State_Handle) &value,
+                            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2_offline_host_features (host))
+            != LV2_STATE_SUCCESS)
+        {
+            fail ("the plug-in refused the state of", stem);
+        }
+        else
+        {
+            lv2_offline_host_run_block (host);
+            LilvState* saved = lilv_state_new_from_instance (plugin, instance, map, NULL, NULL, NULL, NULL, NULL, NULL,
+                                                             LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                             lv2_offline_host_features (host));
+            if (saved == NULL)
+            {
+                fail ("no state from the instance for", stem);
+            }
+            else
+            {
+                lilv_state_set_label (saved, name);
+                if (lilv_state_save (world, map, lv2_offline_host_unmap (host), saved, presetUri, bundle, file) != 0)
+                    fail ("cannot save the preset", file);
                 else
                     result = 0;
-                lilv_state_free(saved);
+                lilv_state_free (saved);
             }
         }
     }
-    free(key);
-    free(text);
-    free(presetUri);
-    free(file);
-    lv2_offline_host_free(host);
+    free (key);
+    free (text);
+    free (presetUri);
+    free (file);
+    lv2_offline_host_free (host);
     return result;
 }
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: make_lv2_presets PLUGIN_BUNDLE PLUGIN_URI GROOVE_DIR OUT_BUNDLE\n");
+    if (argc != 5)
+    {
+        fprintf (stderr, "usage: make_lv2_presets PLUGIN_BUNDLE PLUGIN_URI GROOVE_DIR OUT_BUNDLE\n");
         return 2;
     }
     const char* pluginBundle = argv[1];
@@ -174,61 +189,68 @@ int main(int argc, char** argv)
     const char* grooveDir = argv[3];
     const char* outBundle = argv[4];
 
-    char* indexPath = join(grooveDir, "/index.tsv", "");
+    char* indexPath = join (grooveDir, "/index.tsv", "");
     size_t indexSize = 0;
-    char* index = indexPath != NULL ? (char*)readFile(indexPath, &indexSize) : NULL;
-    free(indexPath);
+    char* index = indexPath != NULL ? (char*) readFile (indexPath, &indexSize) : NULL;
+    free (indexPath);
     if (index == NULL)
-        return fail("cannot read the groove index in", grooveDir);
+        return fail ("cannot read the groove index in", grooveDir);
 
     LilvWorld* world = lilv_world_new();
-    char* bundlePath = join(pluginBundle, "/", "");
-    LilvNode* bundleUri = lilv_new_file_uri(world, NULL, bundlePath);
-    lilv_world_load_bundle(world, bundleUri);
-    LilvNode* uri = lilv_new_uri(world, pluginUri);
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    char* bundlePath = join (pluginBundle, "/", "");
+    LilvNode* bundleUri = lilv_new_file_uri (world, NULL, bundlePath);
+    lilv_world_load_bundle (world, bundleUri);
+    LilvNode* uri = lilv_new_uri (world, pluginUri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
 
     /* Everything is saved into a fresh folder that takes the bundle's place
      * at the end, so no preset of an earlier library is left over. */
-    char* staging = join(outBundle, ".partial", "");
+    char* staging = join (outBundle, ".partial", "");
     int result = 0;
-    if (plugin == NULL) {
-        result = fail("no plug-in in the bundle with the URI", pluginUri);
-    } else if (staging == NULL || removeTurtleFolder(staging) != 0) {
-        result = fail("cannot clear", staging);
-    } else {
-        for (char* line = strtok(index, "\n"); line != NULL && result == 0; line = strtok(NULL, "\n")) {
-            char* tab1 = strchr(line, '\t');
-            char* tab2 = tab1 != NULL ? strchr(tab1 + 1, '\t') : NULL;
-            if (tab2 == NULL) {
-                result = fail("a line of the groove index has no three fields", line);
+    if (plugin == NULL)
+    {
+        result = fail ("no plug-in in the bundle with the URI", pluginUri);
+    }
+    else if (staging == NULL || removeTurtleFolder (staging) != 0)
+    {
+        result = fail ("cannot clear", staging);
+    }
+    else
+    {
+        for (char* line = strtok (index, "\n"); line != NULL && result == 0; line = strtok (NULL, "\n"))
+        {
+            char* tab1 = strchr (line, '\t');
+            char* tab2 = tab1 != NULL ? strchr (tab1 + 1, '\t') : NULL;
+            if (tab2 == NULL)
+            {
+                result = fail ("a line of the groove index has no three fields", line);
                 break;
             }
             *tab1 = *tab2 = '\0';
             const char* stem = line;
             const char* name = tab1 + 1;
-            char* statePath = join(grooveDir, "/", stem);
-            char* statePathFull = statePath != NULL ? join(statePath, ".state", "") : NULL;
+            char* statePath = join (grooveDir, "/", stem);
+            char* statePathFull = statePath != NULL ? join (statePath, ".state", "") : NULL;
             size_t blockSize = 0;
-            uint8_t* block = statePathFull != NULL ? readFile(statePathFull, &blockSize) : NULL;
+            uint8_t* block = statePathFull != NULL ? readFile (statePathFull, &blockSize) : NULL;
             if (block == NULL)
-                result = fail("cannot read", statePathFull);
+                result = fail ("cannot read", statePathFull);
             else
-                result = makePreset(world, plugin, pluginUri, stem, name, block, blockSize, staging);
-            free(block);
-            free(statePath);
-            free(statePathFull);
+                result = makePreset (world, plugin, pluginUri, stem, name, block, blockSize, staging);
+            free (block);
+            free (statePath);
+            free (statePathFull);
         }
-        if (result == 0 && (removeTurtleFolder(outBundle) != 0 || rename(staging, outBundle) != 0))
-            result = fail("cannot put the bundle in place", outBundle);
+        if (result == 0 && (removeTurtleFolder (outBundle) != 0 || rename (staging, outBundle) != 0))
+            result = fail ("cannot put the bundle in place", outBundle);
         if (result != 0)
-            removeTurtleFolder(staging);
+            removeTurtleFolder (staging);
     }
-    free(staging);
-    free(bundlePath);
-    free(index);
-    lilv_node_free(uri);
-    lilv_node_free(bundleUri);
-    lilv_world_free(world);
+    free (staging);
+    free (bundlePath);
+    free (index);
+    lilv_node_free (uri);
+    lilv_node_free (bundleUri);
+    lilv_world_free (world);
     return result;
 }

@@ -32,7 +32,7 @@ juce::MemoryBlock presetOf (juce::AudioPluginInstance& instance)
     instance.getExtensions (visitor);
     return visitor.preset;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

@@ -16,4 +16,4 @@ inline juce::MemoryBlock hostStateHolding (const juce::MemoryBlock& componentSta
     juce::AudioProcessor::copyXmlToBinary (state, out);
     return out;
 }
-} // namespace vst3_hosting
+}  // namespace vst3_hosting

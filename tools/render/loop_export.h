@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace render
+{
 
-struct RenderOptions {
+struct RenderOptions
+{
     int sampleRate = 48000;  // Hz, 8000..384000
     int tempo = 0;           // BPM 40..240; 0 plays the pattern's own tempo
     int passes = 1;          // loop passes in both outputs
@@ -36,25 +38,25 @@ constexpr int midiNoteTicks = 12;
 // Creates the engine at the rate, loads the blob, applies tempo, click and
 // volume, and starts the transport at the top of the loop. False with a
 // message when the engine cannot be created or refuses the blob.
-bool prepareEngine(const std::vector<uint8_t>& blob, const RenderOptions& options, DrumEnginePtr& engine,
-                   std::string& error);
+bool prepareEngine (const std::vector<uint8_t>& blob, const RenderOptions& options, DrumEnginePtr& engine,
+                    std::string& error);
 
 // Frames of `passes` loop passes: 768 ticks per pass, tick x rate x 60 /
 // (96 x tempo) frames per tick, rounded half up to a whole frame.
-int64_t loopFrames(int sampleRate, int tempo, int passes);
+int64_t loopFrames (int sampleRate, int tempo, int passes);
 
 // Largest frame count a WAV file of this channel count can hold.
-int64_t maxWavFrames(int channels);
+int64_t maxWavFrames (int channels);
 
 // Renders `frames` frames of `passes` loop passes from a prepared engine into
 // a WAV file. The transport stops before it would enter the pass after the
 // last, so no hit of that pass is heard; voices still sounding ring on.
-void writeWav(DrumEngine& engine, int passes, int channels, int sampleRate, int64_t frames, StagedFile& out);
+void writeWav (DrumEngine& engine, int passes, int channels, int sampleRate, int64_t frames, StagedFile& out);
 
 // Writes the engine's pattern, `passes` times over, as a format 0 MIDI file:
 // tempo and 4/4 time signature, then note-on and note-off events on channel 10
 // with the stored velocities (those above 127 are written as 127, as they play).
-void writeMidi(const DrumEngine& engine, int passes, StagedFile& out);
+void writeMidi (const DrumEngine& engine, int passes, StagedFile& out);
 
 }  // namespace render
 

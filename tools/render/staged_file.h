@@ -10,27 +10,29 @@
 #include <cstdio>
 #include <string>
 
-namespace render {
+namespace render
+{
 
-class StagedFile {
+class StagedFile
+{
 public:
     StagedFile() = default;
     ~StagedFile();
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
+    StagedFile (const StagedFile&) = delete;
+    StagedFile& operator= (const StagedFile&) = delete;
 
     // Creates the temporary file beside finalPath. False with a message on failure.
-    bool open(const std::string& finalPath, std::string& error);
+    bool open (const std::string& finalPath, std::string& error);
 
     // Appends bytes; errors are remembered and reported by finish().
-    void write(const void* data, std::size_t size);
+    void write (const void* data, std::size_t size);
 
     // Flushes, syncs and closes the temporary file (still under its temporary
     // name). False with a message when anything written failed.
-    bool finish(std::string& error);
+    bool finish (std::string& error);
 
     // Renames the finished file to its final name.
-    bool commit(std::string& error);
+    bool commit (std::string& error);
 
     // Removes the temporary file (or nothing, once committed).
     void discard();
@@ -41,8 +43,8 @@ private:
     std::string target;
     std::string temporary;
     std::FILE* file = nullptr;
-    int slot = -1;          // entry in the interrupt cleanup table
-    int writeErrno = 0;     // first write error
+    int slot = -1;       // entry in the interrupt cleanup table
+    int writeErrno = 0;  // first write error
     bool committed = false;
 };
 
