@@ -109,6 +109,18 @@ inline void silence (DrumEngine* e)
     e->peak = 0.0f;
 }
 
+// The stream through the engine once: each block's hits, then its render.
+inline void renderStream (DrumEngine* e, const HitStream& stream, float* out, int blockFrames)
+{
+    size_t h = 0;
+    for (int b = 0; b < stream.blocks; ++b)
+    {
+        for (; h < stream.hits.size() && stream.hits[h].block == b; ++h)
+            startHit (e, stream.hits[h].sample, stream.hits[h].velocity);
+        drum_engine_render (e, out, nullptr, blockFrames);
+    }
+}
+
 }  // namespace bench
 
 #endif

@@ -205,13 +205,7 @@ void BM_Compare_Ours (benchmark::State& state)
     for (auto _ : state)
     {
         bench::silence (e);
-        size_t h = 0;
-        for (int b = 0; b < stream.blocks; ++b)
-        {
-            for (; h < stream.hits.size() && stream.hits[h].block == b; ++h)
-                bench::startHit (e, stream.hits[h].sample, stream.hits[h].velocity);
-            drum_engine_render (e, out.data(), nullptr, blockFrames);
-        }
+        bench::renderStream (e, stream, out.data(), blockFrames);
         benchmark::DoNotOptimize (out.data());
         benchmark::ClobberMemory();
     }
